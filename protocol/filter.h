@@ -1,0 +1,101 @@
+#pragma once
+// Transport filters. The server's greeting lists its filters outermost first ("PC1" then
+// "ZLibCompression"): a message going out passes them from the last to the first (compress, then
+// encipher) and a message coming in from the first to the last (decipher, then decompress).
+// Filters may keep state across messages (PC1 is one stream per direction), so a connection owns
+// one FilterChain for what it sends and another for what it receives. Not thread-safe.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "protocol/bytes.h"
+#include "protocol/pc1.h"
+
+namespace kavix::protocol {
+
+// A filter as the greeting announces it: its id and its parameters as texts.
+struct FilterSpec {
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> params;
+    bool operator==(const FilterSpec&) const = default;
+};
+
+// Values each side holds locally and never sends.
+struct FilterSecrets {
+    std::string cipherKey;  // TransportCipherKey, 16 characters
+};
+
+class Filter {
+public:
+    virtual ~Filter() = default;
+    virtual std::string_view id() const = 0;
+    // Outgoing direction. Throws EProtocolError when the result would break a limit.
+    virtual Bytes encode(Bytes message) = 0;
+    // Incoming direction. Throws EProtocolError on input that this filter cannot have produced.
+    virtual Bytes decode(Bytes message) = 0;
+};
+
+// "PC1": enciphers or deciphers with one continuous PC1 stream.
+class Pc1Filter final : public Filter {
+public:
+    explicit Pc1Filter(std::string_view key) : cipher_(key) {}
+    std::string_view id() const override;
+    Bytes encode(Bytes message) override;
+    Bytes decode(Bytes message) override;
+
+private:
+    Pc1Cipher cipher_;
+};
+
+// "ZLibCompression": a message longer than `compressMoreThan` bytes is deflated at the fastest
+// level; a shorter one is kept. A one-byte mark tells which. Decoding never produces more than
+// `maxMessageSize` bytes, whatever the compressed stream claims.
+class ZlibFilter final : public Filter {
+public:
+    ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize);
+    std::string_view id() const override;
+    Bytes encode(Bytes message) override;
+    Bytes decode(Bytes message) override;
+
+private:
+    std::size_t compressMoreThan_;
+    std::size_t maxMessageSize_;
+};
+
+// The server's chain: PC1 then ZLibCompression(CompressMoreThan = compressMoreThan).
+// The cipher key is not part of it: it never goes on the wire.
+std::vector<FilterSpec> standardFilters(std::size_t compressMoreThan = 1024);
+
+// One filter from its announced form. Throws EProtocolError for an unknown id, a missing or
+// malformed parameter, or (PC1) a key that is not 16 bytes.
+std::unique_ptr<Filter> makeFilter(const FilterSpec& spec, const FilterSecrets& secrets,
+                                   std::size_t maxMessageSize);
+
+class FilterChain {
+public:
+    enum class Direction { Send, Receive };
+
+    // An empty chain passes messages unchanged.
+    explicit FilterChain(Direction direction) : direction_(direction) {}
+    FilterChain(Direction direction, std::vector<std::unique_ptr<Filter>> outermostFirst)
+        : direction_(direction), filters_(std::move(outermostFirst)) {}
+    // Builds every filter of `specs` (outermost first) with makeFilter.
+    static FilterChain build(Direction direction, const std::vector<FilterSpec>& specs,
+                             const FilterSecrets& secrets, std::size_t maxMessageSize);
+
+    // Send: message in, frame payload out. Receive: frame payload in, message out.
+    // Throws EProtocolError; after a throw the chain's streams are out of step: drop the connection.
+    Bytes process(Bytes data);
+
+    Direction direction() const { return direction_; }
+    std::size_t size() const { return filters_.size(); }
+
+private:
+    Direction direction_;
+    std::vector<std::unique_ptr<Filter>> filters_;
+};
+
+}  // namespace kavix::protocol
