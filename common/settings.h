@@ -1,0 +1,83 @@
+#pragma once
+// Settings, read once at start-up from a TOML file and then shared read-only by every thread.
+// Deployment values have no built-in defaults: a missing one stops start-up.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavix {
+
+struct ServiceAccountGroup {
+    std::vector<std::string> databases;  // stored trimmed and upper-case
+    std::string user;
+    std::string password;
+};
+
+struct DatabaseAlias {
+    std::string source;  // trimmed and upper-case
+    std::string target;
+};
+
+// Driver settings shared by the two connections of a session module.
+struct ConnectionDefaults {
+    std::string driver = "embedded";  // "embedded" or "odbc"
+    std::string isolationLevel = "ReadCommitted";
+    long maxBlobSize = -1;
+    long blobSize = -1;
+    std::string localeCode = "0000";
+    std::string decimalSeparator = ".";
+    int connectionTimeout = 5000;
+    int communicationTimeout = 5000;
+};
+
+struct SmtpSettings {
+    std::string url;  // smtp://host:port or smtps://host:port
+    std::string user;
+    std::string password;
+};
+
+struct Settings {
+    std::filesystem::path file;  // where these came from, for messages
+
+    // Transport
+    std::string transportUser;
+    std::string transportPassword;
+    std::string transportCipherKey;
+    std::uint16_t port = 50505;
+    std::string listenAddress = "127.0.0.1";
+    std::size_t maxFrameSize = 16 * 1024 * 1024;
+    std::chrono::milliseconds authenticationTimeout{10000};  // connect-and-never-authenticate
+    std::chrono::milliseconds frameTimeout{30000};           // stalled in the middle of a frame
+    std::filesystem::path authenticationLogFolder;  // default: the executable's folder
+
+    // Database
+    std::vector<ServiceAccountGroup> serviceAccounts;
+    std::vector<DatabaseAlias> databaseAliases;
+    ConnectionDefaults connectionDefaults;
+    std::filesystem::path dataDirectory;   // embedded databases live here, one folder each
+    std::string odbcConnectionTemplate;    // e.g. "DSN={database}"; credentials are added quoted
+
+    // Diagnostics
+    std::string notificationSender;
+    std::string notificationTarget;
+    SmtpSettings smtp;
+    std::string addressServiceUrl;
+};
+
+// The settings file: $KAVIX_SETTINGS, else kavix-server.toml beside the executable.
+std::filesystem::path defaultSettingsPath(const std::filesystem::path& executable);
+
+// Throws ESettingsError naming the setting and the file. `warnings` receives non-fatal remarks
+// (a file that other users can read).
+Settings loadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings = nullptr);
+
+// The folder of the running executable (/proc/self/exe).
+std::filesystem::path executableFolder();
+
+// Trimmed, upper-case form used for every database-name comparison.
+std::string normaliseName(std::string_view name);
+
+}  // namespace kavix

@@ -1,0 +1,73 @@
+#pragma once
+// The database interface: one API, several engines (embedded SQLite with a DB2 front end, ODBC).
+// A Connection and everything it hands out are used by one thread at a time.
+// Every failure throws EDatabaseError carrying the engine's message (and SQLSTATE when known).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/column.h"
+#include "common/settings.h"
+#include "common/value.h"
+
+namespace kavix::db {
+
+// A forward-only cursor over one result.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    virtual const std::vector<ColumnDesc>& columns() const = 0;
+    // Fills `row` with the next row; false at the end. Large values come whole.
+    virtual bool next(Row& row) = 0;
+};
+
+// A statement parsed and prepared once; run any number of times with new parameter values.
+// The statement must not outlive its connection.
+class PreparedStatement {
+public:
+    virtual ~PreparedStatement() = default;
+    // Names of the :NAME markers in the order they stand; values bind by this position.
+    virtual const std::vector<std::string>& parameterNames() const = 0;
+    // Result columns as the engine describes them (empty for insert, update, delete).
+    virtual const std::vector<ColumnDesc>& columns() const = 0;
+    // Runs a query. At most one cursor of a statement is open at a time; opening again
+    // invalidates the previous cursor.
+    virtual std::unique_ptr<Cursor> open(const std::vector<Value>& params) = 0;
+    // Runs insert, update or delete; committed by itself unless a transaction is open.
+    // Returns the number of rows affected.
+    virtual long execute(const std::vector<Value>& params) = 0;
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual bool isConnected() const = 0;
+    virtual void close() = 0;  // closing a closed connection does nothing
+    virtual std::unique_ptr<PreparedStatement> prepare(const std::string& sql) = 0;
+    // Change sets only; otherwise each execution commits by itself.
+    virtual void beginTransaction() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // The quote character for identifiers in generated statements.
+    virtual char identifierQuote() const { return '"'; }
+};
+
+struct ConnectParams {
+    std::string database;
+    std::string user;
+    std::string password;
+    ConnectionDefaults defaults;
+};
+
+// Opens connections for one engine. Thread-safe: shared by all sessions.
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual std::unique_ptr<Connection> connect(const ConnectParams& params) = 0;
+};
+
+// Picks the engine named by settings.connectionDefaults.driver.
+std::unique_ptr<Driver> makeDriver(const Settings& settings, const Clock& clock);
+
+}  // namespace kavix::db

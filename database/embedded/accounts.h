@@ -1,0 +1,30 @@
+#pragma once
+// Accounts of one embedded database, kept with salted password hashes (libsodium).
+// The store is a file of its own in the database folder; passwords are never stored or logged.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kavix::db::embedded {
+
+class AccountStore {
+public:
+    explicit AccountStore(std::filesystem::path file);  // creates the store when missing
+    ~AccountStore();
+    AccountStore(const AccountStore&) = delete;
+    AccountStore& operator=(const AccountStore&) = delete;
+
+    // User names compare case-insensitively, as DB2 authorisation IDs do; passwords exactly.
+    bool verify(const std::string& user, const std::string& password) const;
+    void add(const std::string& user, const std::string& password);     // EDatabaseError if present
+    void remove(const std::string& user);                                // EDatabaseError if absent
+    void setPassword(const std::string& user, const std::string& password);
+    std::vector<std::string> users() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavix::db::embedded
