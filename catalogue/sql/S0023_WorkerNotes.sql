@@ -1,0 +1,14 @@
+select
+  EMPLOYEE,
+  NOTEDATE,
+  COMMENT,
+  MODIFIED,
+  MODIFIER
+from
+  LBR2.EMPLOYEENOTE
+where
+ (EMPLOYEE=:EMPLOYEE)
+and (NOTEDATE >= (CURRENT DATE - 1 YEAR))
+order by
+  NOTEDATE desc,
+  MODIFIED desc

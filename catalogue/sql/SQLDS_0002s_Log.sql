@@ -1,0 +1,10 @@
+insert into
+  SITEBASE.MODLOG
+values(
+  :USERNAME,
+  CURRENT TIMESTAMP,
+  :MODULE,
+  :ACTION,
+  :VERSION,
+  :PROCESSTIME
+)
