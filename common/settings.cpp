@@ -1,1 +1,446 @@
-// Being written: settings loader.
+// Settings loader. The file is TOML; every value is checked here so that the rest of the program
+// can trust the Settings it is handed. Messages never repeat a value: several are secrets.
+#include "common/settings.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#define TOML_HEADER_ONLY 1
+#include <toml++/toml.h>
+
+#include "common/errors.h"
+
+namespace kavix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "kavix-server.toml";
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool isControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b])) ++b;
+    while (e > b && isSpace(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Reads one TOML table and reports problems under the setting's full name.
+class Reader {
+  public:
+    Reader(const fs::path& file, const toml::table& table, std::string prefix)
+        : file_(file), table_(table), prefix_(std::move(prefix)) {}
+
+    std::string name(std::string_view key) const { return prefix_ + std::string(key); }
+
+    [[noreturn]] void fail(std::string_view key, std::string_view problem) const {
+        throw ESettingsError("Setting \"" + name(key) + "\" in " + file_.string() + " " +
+                             std::string(problem));
+    }
+    [[noreturn]] void missing(std::string_view key) const { fail(key, "is missing"); }
+    [[noreturn]] void malformed(std::string_view key, std::string_view expected) const {
+        fail(key, "is malformed: expected " + std::string(expected));
+    }
+
+    bool has(std::string_view key) const { return table_.contains(key); }
+    const toml::node* node(std::string_view key) const { return table_.get(key); }
+
+    std::string requiredString(std::string_view key) const {
+        const toml::node* n = node(key);
+        if (!n) missing(key);
+        const auto* s = n->as_string();
+        if (!s) malformed(key, "a text");
+        if (s->get().empty()) fail(key, "is empty");
+        return s->get();
+    }
+
+    std::optional<std::string> optionalString(std::string_view key) const {
+        const toml::node* n = node(key);
+        if (!n) return std::nullopt;
+        const auto* s = n->as_string();
+        if (!s) malformed(key, "a text");
+        return s->get();
+    }
+
+    std::optional<std::int64_t> optionalInteger(std::string_view key, std::int64_t min,
+                                                std::int64_t max) const {
+        const toml::node* n = node(key);
+        if (!n) return std::nullopt;
+        const auto* i = n->as_integer();
+        if (!i) malformed(key, "a whole number");
+        const std::int64_t v = i->get();
+        if (v < min || v > max) {
+            malformed(key,
+                      "a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+        }
+        return v;
+    }
+
+    const toml::table* optionalTable(std::string_view key) const {
+        const toml::node* n = node(key);
+        if (!n) return nullptr;
+        const auto* t = n->as_table();
+        if (!t) malformed(key, "a table");
+        return t;
+    }
+
+    const toml::array& requiredArray(std::string_view key) const {
+        const toml::node* n = node(key);
+        if (!n) missing(key);
+        const auto* a = n->as_array();
+        if (!a) malformed(key, "an array");
+        return *a;
+    }
+
+    // Keys nobody reads are most likely typing mistakes: say so instead of ignoring them.
+    void warnUnknown(std::initializer_list<std::string_view> known,
+                     std::vector<std::string>* warnings) const {
+        if (!warnings) return;
+        for (const auto& [k, v] : table_) {
+            if (std::find(known.begin(), known.end(), k.str()) == known.end()) {
+                warnings->push_back("Unknown setting \"" + name(k.str()) + "\" in " +
+                                    file_.string() + " is ignored");
+            }
+        }
+    }
+
+    const fs::path& file() const { return file_; }
+
+  private:
+    const fs::path& file_;
+    const toml::table& table_;
+    std::string prefix_;
+};
+
+void requireLetters(const Reader& r, std::string_view key, const std::string& v, std::size_t length,
+                    bool digitsToo) {
+    const bool ok = v.size() == length && std::all_of(v.begin(), v.end(), [&](char c) {
+                        return isAsciiLetter(c) || (digitsToo && isAsciiDigit(c));
+                    });
+    if (!ok) {
+        r.malformed(key, std::to_string(length) + (digitsToo ? " letters and digits" : " letters"));
+    }
+}
+
+// One mail address; no blanks or control characters, so it can never add a mail header.
+void requireMailAddress(const Reader& r, std::string_view key, const std::string& v) {
+    const auto at = v.find('@');
+    const bool ok = at != std::string::npos && at > 0 && at + 1 < v.size() &&
+                    v.find('@', at + 1) == std::string::npos &&
+                    std::none_of(v.begin(), v.end(), [](char c) {
+                        return isControl(c) || isSpace(c) || c == ',' || c == ';' || c == '<' ||
+                               c == '>' || c == '"';
+                    });
+    if (!ok) r.malformed(key, "one mail address such as name@example.org");
+}
+
+void requireUrl(const Reader& r, std::string_view key, const std::string& v,
+                std::initializer_list<std::string_view> schemes) {
+    bool ok = false;
+    for (auto scheme : schemes) {
+        const std::string prefix = std::string(scheme) + "://";
+        if (v.size() > prefix.size() && v.compare(0, prefix.size(), prefix) == 0 &&
+            v[prefix.size()] != '/' && v[prefix.size()] != ':') {
+            ok = true;
+        }
+    }
+    if (ok) {
+        ok = std::none_of(v.begin(), v.end(), [](char c) { return isControl(c) || isSpace(c); });
+    }
+    if (!ok) {
+        std::string list;
+        for (auto scheme : schemes) {
+            if (!list.empty()) list += " or ";
+            list += std::string(scheme) + "://host...";
+        }
+        r.malformed(key, "a URL " + list);
+    }
+}
+
+void requireNoControl(const Reader& r, std::string_view key, const std::string& v,
+                      std::string_view expected) {
+    if (std::any_of(v.begin(), v.end(), isControl)) r.malformed(key, expected);
+}
+
+fs::path resolvePath(const fs::path& file, const std::string& text) {
+    fs::path p(text);
+    if (p.is_relative()) p = fs::absolute(file).parent_path() / p;
+    return p.lexically_normal();
+}
+
+std::vector<ServiceAccountGroup> readServiceAccounts(const Reader& top,
+                                                     std::vector<std::string>* warnings) {
+    const toml::array& groups = top.requiredArray("ServiceAccounts");
+    if (groups.empty()) top.fail("ServiceAccounts", "is empty: at least one group is needed");
+    std::vector<ServiceAccountGroup> out;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::string prefix = "ServiceAccounts[" + std::to_string(i + 1) + "].";
+        const auto* t = groups[i].as_table();
+        if (!t) top.malformed("ServiceAccounts", "groups written as [[ServiceAccounts]] tables");
+        Reader r(top.file(), *t, prefix);
+        ServiceAccountGroup g;
+        const toml::array& dbs = r.requiredArray("Databases");
+        if (dbs.empty()) r.fail("Databases", "is empty");
+        for (const auto& d : dbs) {
+            const auto* s = d.as_string();
+            if (!s) r.malformed("Databases", "an array of database names");
+            std::string n = normaliseName(s->get());
+            if (n.empty() || std::any_of(n.begin(), n.end(), isControl)) {
+                r.malformed("Databases", "an array of database names");
+            }
+            if (!seen.insert(n).second) {
+                r.fail("Databases", "names database \"" + n + "\" that another group also names");
+            }
+            g.databases.push_back(std::move(n));
+        }
+        g.user = r.requiredString("User");
+        requireNoControl(r, "User", g.user, "a database user name");
+        g.password = r.requiredString("Password");
+        requireNoControl(r, "Password", g.password, "a password without control characters");
+        r.warnUnknown({"Databases", "User", "Password"}, warnings);
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+std::vector<DatabaseAlias> readAliases(const Reader& top, std::vector<std::string>* warnings) {
+    const toml::array& pairs = top.requiredArray("DatabaseAliases");
+    std::vector<DatabaseAlias> out;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::string prefix = "DatabaseAliases[" + std::to_string(i + 1) + "].";
+        const auto* t = pairs[i].as_table();
+        if (!t) {
+            top.malformed("DatabaseAliases",
+                          "pairs written as [[DatabaseAliases]] tables with Source and Target");
+        }
+        Reader r(top.file(), *t, prefix);
+        DatabaseAlias a;
+        a.source = normaliseName(r.requiredString("Source"));
+        a.target = trim(r.requiredString("Target"));
+        if (a.source.empty()) r.fail("Source", "is empty");
+        if (a.target.empty()) r.fail("Target", "is empty");
+        requireNoControl(r, "Source", a.source, "a database name");
+        requireNoControl(r, "Target", a.target, "a database name");
+        if (!seen.insert(a.source).second) {
+            r.fail("Source", "repeats database \"" + a.source + "\" of an earlier pair");
+        }
+        r.warnUnknown({"Source", "Target"}, warnings);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+ConnectionDefaults readConnectionDefaults(const Reader& top, std::vector<std::string>* warnings) {
+    ConnectionDefaults d;
+    const toml::table* t = top.optionalTable("ConnectionDefaults");
+    if (!t) return d;
+    Reader r(top.file(), *t, "ConnectionDefaults.");
+    if (auto v = r.optionalString("Driver")) {
+        if (*v != "embedded" && *v != "odbc") r.malformed("Driver", "\"embedded\" or \"odbc\"");
+        d.driver = *v;
+    }
+    if (auto v = r.optionalString("IsolationLevel")) {
+        if (*v != "ReadCommitted" && *v != "ReadUncommitted" && *v != "RepeatableRead" &&
+            *v != "Serializable") {
+            r.malformed("IsolationLevel",
+                        "ReadCommitted, ReadUncommitted, RepeatableRead or Serializable");
+        }
+        d.isolationLevel = *v;
+    }
+    constexpr std::int64_t kIntMax = 2147483647;
+    if (auto v = r.optionalInteger("MaxBlobSize", -1, kIntMax))
+        d.maxBlobSize = static_cast<long>(*v);
+    if (auto v = r.optionalInteger("BlobSize", -1, kIntMax)) d.blobSize = static_cast<long>(*v);
+    if (auto v = r.optionalString("LocaleCode")) {
+        if (v->size() != 4 || !std::all_of(v->begin(), v->end(), isAsciiDigit)) {
+            r.malformed("LocaleCode", "four digits");
+        }
+        d.localeCode = *v;
+    }
+    if (auto v = r.optionalString("DecimalSeparator")) {
+        if (*v != "." && *v != ",") r.malformed("DecimalSeparator", "\".\" or \",\"");
+        d.decimalSeparator = *v;
+    }
+    if (auto v = r.optionalInteger("ConnectionTimeout", 0, kIntMax)) {
+        d.connectionTimeout = static_cast<int>(*v);
+    }
+    if (auto v = r.optionalInteger("CommunicationTimeout", 0, kIntMax)) {
+        d.communicationTimeout = static_cast<int>(*v);
+    }
+    r.warnUnknown({"Driver", "IsolationLevel", "MaxBlobSize", "BlobSize", "LocaleCode",
+                   "DecimalSeparator", "ConnectionTimeout", "CommunicationTimeout"},
+                  warnings);
+    return d;
+}
+
+SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings) {
+    const toml::table* t = top.optionalTable("Smtp");
+    if (!t) top.missing("Smtp");
+    Reader r(top.file(), *t, "Smtp.");
+    SmtpSettings s;
+    s.url = r.requiredString("Url");
+    requireUrl(r, "Url", s.url, {"smtp", "smtps"});
+    const auto user = r.optionalString("User");
+    const auto password = r.optionalString("Password");
+    if (user.has_value() != password.has_value()) {
+        r.fail(user ? "Password" : "User", "is missing: give both User and Password, or neither");
+    }
+    if (user) {
+        if (user->empty()) r.fail("User", "is empty");
+        if (password->empty()) r.fail("Password", "is empty");
+        requireNoControl(r, "User", *user, "a user name without control characters");
+        requireNoControl(r, "Password", *password, "a password without control characters");
+        s.user = *user;
+        s.password = *password;
+    }
+    r.warnUnknown({"Url", "User", "Password"}, warnings);
+    return s;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        const int err = errno;
+        throw ESettingsError("Cannot read settings file " + file.string() + ": " +
+                             std::strerror(err));
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) {
+        throw ESettingsError("Cannot read settings file " + file.string());
+    }
+    return buf.str();
+}
+
+}  // namespace
+
+std::filesystem::path defaultSettingsPath(const std::filesystem::path& executable) {
+    if (const char* env = std::getenv("KAVIX_SETTINGS"); env && *env) return fs::path(env);
+    std::error_code ec;
+    const fs::path folder =
+        fs::is_directory(executable, ec) ? executable : executable.parent_path();
+    return folder / kFileName;
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw EOSError("Cannot find the executable's folder: " + ec.message());
+    return exe.parent_path();
+}
+
+std::string normaliseName(std::string_view name) {
+    std::string s = trim(name);
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+Settings loadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings) {
+    const std::string text = readFile(file);
+
+    struct stat st {};
+    if (warnings && ::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        warnings->push_back("Settings file " + file.string() +
+                            " holds passwords and can be read by other users; restrict it with "
+                            "chmod 600");
+    }
+
+    toml::table root;
+    try {
+        root = toml::parse(text, file.string());
+    } catch (const toml::parse_error& e) {
+        const auto& where = e.source().begin;
+        throw ESettingsError("Settings file " + file.string() + " is not valid TOML (line " +
+                             std::to_string(where.line) + ", column " +
+                             std::to_string(where.column) + "): " + std::string(e.description()));
+    }
+
+    Settings s;
+    s.file = file;
+    const Reader r(file, root, "");
+
+    s.transportUser = r.requiredString("TransportUser");
+    requireLetters(r, "TransportUser", s.transportUser, 20, false);
+    s.transportPassword = r.requiredString("TransportPassword");
+    requireLetters(r, "TransportPassword", s.transportPassword, 24, false);
+    s.transportCipherKey = r.requiredString("TransportCipherKey");
+    requireLetters(r, "TransportCipherKey", s.transportCipherKey, 16, true);
+
+    if (auto v = r.optionalInteger("Port", 1, 65535)) s.port = static_cast<std::uint16_t>(*v);
+    if (auto v = r.optionalString("ListenAddress")) {
+        unsigned char buf[sizeof(in6_addr)];
+        if (inet_pton(AF_INET, v->c_str(), buf) != 1 && inet_pton(AF_INET6, v->c_str(), buf) != 1) {
+            r.malformed("ListenAddress", "an IPv4 or IPv6 address such as 127.0.0.1 or ::");
+        }
+        s.listenAddress = *v;
+    }
+    if (auto v = r.optionalInteger("MaxFrameSize", 4096, std::int64_t{1} << 30)) {
+        s.maxFrameSize = static_cast<std::size_t>(*v);
+    }
+    constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+    if (auto v = r.optionalInteger("AuthenticationTimeoutMs", 1, kDayMs)) {
+        s.authenticationTimeout = std::chrono::milliseconds(*v);
+    }
+    if (auto v = r.optionalInteger("FrameTimeoutMs", 1, kDayMs)) {
+        s.frameTimeout = std::chrono::milliseconds(*v);
+    }
+    if (auto v = r.optionalString("AuthenticationLogFolder")) {
+        if (v->empty()) r.fail("AuthenticationLogFolder", "is empty");
+        s.authenticationLogFolder = resolvePath(file, *v);
+    } else {
+        s.authenticationLogFolder = executableFolder();
+    }
+
+    s.serviceAccounts = readServiceAccounts(r, warnings);
+    s.databaseAliases = readAliases(r, warnings);
+    s.connectionDefaults = readConnectionDefaults(r, warnings);
+    s.dataDirectory = resolvePath(file, r.requiredString("DataDirectory"));
+    s.odbcConnectionTemplate = r.requiredString("OdbcConnectionTemplate");
+    if (s.odbcConnectionTemplate.find("{database}") == std::string::npos ||
+        std::any_of(s.odbcConnectionTemplate.begin(), s.odbcConnectionTemplate.end(), isControl)) {
+        r.malformed("OdbcConnectionTemplate", "a connection text with the marker {database}");
+    }
+
+    s.notificationSender = r.requiredString("NotificationSender");
+    requireMailAddress(r, "NotificationSender", s.notificationSender);
+    s.notificationTarget = r.requiredString("NotificationTarget");
+    requireMailAddress(r, "NotificationTarget", s.notificationTarget);
+    s.smtp = readSmtp(r, warnings);
+    s.addressServiceUrl = r.requiredString("AddressServiceUrl");
+    requireUrl(r, "AddressServiceUrl", s.addressServiceUrl, {"http", "https"});
+
+    r.warnUnknown({"TransportUser", "TransportPassword", "TransportCipherKey", "Port",
+                   "ListenAddress", "MaxFrameSize", "AuthenticationTimeoutMs", "FrameTimeoutMs",
+                   "AuthenticationLogFolder", "ServiceAccounts", "DatabaseAliases",
+                   "ConnectionDefaults", "DataDirectory", "OdbcConnectionTemplate",
+                   "NotificationSender", "NotificationTarget", "Smtp", "AddressServiceUrl"},
+                  warnings);
+    return s;
+}
+
+}  // namespace kavix

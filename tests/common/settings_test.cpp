@@ -1,0 +1,325 @@
+#include "common/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "common/errors.h"
+
+namespace kavix {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string section;  // "" for top level, "[Smtp]", "[[ServiceAccounts]]#1", ...
+    std::string key;
+    std::string value;  // TOML text
+};
+
+std::vector<Entry> validEntries() {
+    return {
+        {"", "TransportUser", "\"AbcdefghijKLMNOPqrst\""},
+        {"", "TransportPassword", "\"AbcdefghijKLMNOPqrstuvwx\""},
+        {"", "TransportCipherKey", "\"Key0123456789abc\""},
+        {"", "DataDirectory", "\"data\""},
+        {"", "OdbcConnectionTemplate", "\"DSN={database}\""},
+        {"", "NotificationSender", "\"server@example.org\""},
+        {"", "NotificationTarget", "\"support@example.org\""},
+        {"", "AddressServiceUrl", "\"https://address.example.org/json\""},
+        {"", "DatabaseAliases", "[{ Source = \" sitea \", Target = \"SITEA_PROD\" }]"},
+        {"[Smtp]", "Url", "\"smtps://mail.example.org:465\""},
+        {"[Smtp]", "User", "\"mailer\""},
+        {"[Smtp]", "Password", "\"mail-secret\""},
+        {"[[ServiceAccounts]]#1", "Databases", "[\" sitea\", \"SiteB \"]"},
+        {"[[ServiceAccounts]]#1", "User", "\"svc1\""},
+        {"[[ServiceAccounts]]#1", "Password", "\"Svc1-Secret\""},
+        {"[[ServiceAccounts]]#2", "Databases", "[\"SITEC\"]"},
+        {"[[ServiceAccounts]]#2", "User", "\"svc2\""},
+        {"[[ServiceAccounts]]#2", "Password", "\"Svc2-Secret\""},
+    };
+}
+
+std::string render(const std::vector<Entry>& entries) {
+    std::string text, section;
+    for (const auto& e : entries) {
+        if (e.section != section) {
+            section = e.section;
+            text += "\n" + section.substr(0, section.find('#')) + "\n";
+        }
+        text += e.key + " = " + e.value + "\n";
+    }
+    return text;
+}
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kavix-settings-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = dir_ / "kavix-server.toml";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+        std::ofstream(file_, std::ios::binary | std::ios::trunc) << text;
+        fs::permissions(file_, perms);
+    }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
+    write(render(validEntries()));
+    std::vector<std::string> warnings;
+    const Settings s = loadSettings(file_, &warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(s.file, file_);
+    EXPECT_EQ(s.transportUser, "AbcdefghijKLMNOPqrst");
+    EXPECT_EQ(s.transportPassword, "AbcdefghijKLMNOPqrstuvwx");
+    EXPECT_EQ(s.transportCipherKey, "Key0123456789abc");
+    EXPECT_EQ(s.port, 50505);
+    EXPECT_EQ(s.listenAddress, "127.0.0.1");
+    EXPECT_EQ(s.maxFrameSize, 16u * 1024 * 1024);
+    EXPECT_EQ(s.authenticationTimeout, std::chrono::milliseconds(10000));
+    EXPECT_EQ(s.frameTimeout, std::chrono::milliseconds(30000));
+    EXPECT_EQ(s.authenticationLogFolder, executableFolder());
+    ASSERT_EQ(s.serviceAccounts.size(), 2u);
+    EXPECT_EQ(s.serviceAccounts[0].databases, (std::vector<std::string>{"SITEA", "SITEB"}));
+    EXPECT_EQ(s.serviceAccounts[0].user, "svc1");
+    EXPECT_EQ(s.serviceAccounts[0].password, "Svc1-Secret");
+    EXPECT_EQ(s.serviceAccounts[1].databases, (std::vector<std::string>{"SITEC"}));
+    ASSERT_EQ(s.databaseAliases.size(), 1u);
+    EXPECT_EQ(s.databaseAliases[0].source, "SITEA");
+    EXPECT_EQ(s.databaseAliases[0].target, "SITEA_PROD");
+    EXPECT_EQ(s.dataDirectory, dir_ / "data");
+    EXPECT_EQ(s.odbcConnectionTemplate, "DSN={database}");
+    EXPECT_EQ(s.notificationSender, "server@example.org");
+    EXPECT_EQ(s.notificationTarget, "support@example.org");
+    EXPECT_EQ(s.smtp.url, "smtps://mail.example.org:465");
+    EXPECT_EQ(s.smtp.user, "mailer");
+    EXPECT_EQ(s.smtp.password, "mail-secret");
+    EXPECT_EQ(s.addressServiceUrl, "https://address.example.org/json");
+    const ConnectionDefaults d;
+    EXPECT_EQ(s.connectionDefaults.driver, d.driver);
+    EXPECT_EQ(s.connectionDefaults.isolationLevel, "ReadCommitted");
+    EXPECT_EQ(s.connectionDefaults.maxBlobSize, -1);
+    EXPECT_EQ(s.connectionDefaults.blobSize, -1);
+    EXPECT_EQ(s.connectionDefaults.localeCode, "0000");
+    EXPECT_EQ(s.connectionDefaults.decimalSeparator, ".");
+    EXPECT_EQ(s.connectionDefaults.connectionTimeout, 5000);
+    EXPECT_EQ(s.connectionDefaults.communicationTimeout, 5000);
+}
+
+TEST_F(SettingsTest, OperationalValuesCanBeSet) {
+    auto entries = validEntries();
+    entries.insert(entries.begin(), {{"", "Port", "6000"},
+                                     {"", "ListenAddress", "\"::\""},
+                                     {"", "MaxFrameSize", "65536"},
+                                     {"", "AuthenticationTimeoutMs", "2500"},
+                                     {"", "FrameTimeoutMs", "700"},
+                                     {"", "AuthenticationLogFolder", "\"../logs\""}});
+    entries.push_back({"[ConnectionDefaults]", "Driver", "\"odbc\""});
+    entries.push_back({"[ConnectionDefaults]", "IsolationLevel", "\"Serializable\""});
+    entries.push_back({"[ConnectionDefaults]", "MaxBlobSize", "1000"});
+    entries.push_back({"[ConnectionDefaults]", "BlobSize", "20"});
+    entries.push_back({"[ConnectionDefaults]", "LocaleCode", "\"1033\""});
+    entries.push_back({"[ConnectionDefaults]", "DecimalSeparator", "\",\""});
+    entries.push_back({"[ConnectionDefaults]", "ConnectionTimeout", "7"});
+    entries.push_back({"[ConnectionDefaults]", "CommunicationTimeout", "8"});
+    write(render(entries));
+    const Settings s = loadSettings(file_);
+    EXPECT_EQ(s.port, 6000);
+    EXPECT_EQ(s.listenAddress, "::");
+    EXPECT_EQ(s.maxFrameSize, 65536u);
+    EXPECT_EQ(s.authenticationTimeout, std::chrono::milliseconds(2500));
+    EXPECT_EQ(s.frameTimeout, std::chrono::milliseconds(700));
+    EXPECT_EQ(s.authenticationLogFolder, (dir_.parent_path() / "logs").lexically_normal());
+    EXPECT_EQ(s.connectionDefaults.driver, "odbc");
+    EXPECT_EQ(s.connectionDefaults.isolationLevel, "Serializable");
+    EXPECT_EQ(s.connectionDefaults.maxBlobSize, 1000);
+    EXPECT_EQ(s.connectionDefaults.blobSize, 20);
+    EXPECT_EQ(s.connectionDefaults.localeCode, "1033");
+    EXPECT_EQ(s.connectionDefaults.decimalSeparator, ",");
+    EXPECT_EQ(s.connectionDefaults.connectionTimeout, 7);
+    EXPECT_EQ(s.connectionDefaults.communicationTimeout, 8);
+}
+
+TEST_F(SettingsTest, SmtpCredentialsAndAliasesMayBeLeftOut) {
+    auto entries = validEntries();
+    std::erase_if(entries, [](const Entry& e) {
+        return e.section == "[Smtp]" && (e.key == "User" || e.key == "Password");
+    });
+    for (auto& e : entries) {
+        if (e.key == "DatabaseAliases") e.value = "[]";
+    }
+    write(render(entries));
+    const Settings s = loadSettings(file_);
+    EXPECT_TRUE(s.smtp.user.empty());
+    EXPECT_TRUE(s.smtp.password.empty());
+    EXPECT_TRUE(s.databaseAliases.empty());
+}
+
+struct BadCase {
+    std::string section;
+    std::string key;
+    std::optional<std::string> value;  // nullopt: the entry is left out
+    std::string setting;               // the name the message must give
+};
+
+TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
+    const std::vector<BadCase> cases = {
+        {"", "TransportUser", std::nullopt, "TransportUser"},
+        {"", "TransportUser", "\"\"", "TransportUser"},
+        {"", "TransportUser", "\"Abcdefghij\"", "TransportUser"},
+        {"", "TransportUser", "\"Abcdefghij0123456789\"", "TransportUser"},
+        {"", "TransportUser", "42", "TransportUser"},
+        {"", "TransportPassword", std::nullopt, "TransportPassword"},
+        {"", "TransportPassword", "\"AbcdefghijKLMNOPqrstuvwxy\"", "TransportPassword"},
+        {"", "TransportCipherKey", std::nullopt, "TransportCipherKey"},
+        {"", "TransportCipherKey", "\"Key0123456789ab\"", "TransportCipherKey"},
+        {"", "TransportCipherKey", "\"Key0123456789ab!\"", "TransportCipherKey"},
+        {"", "DataDirectory", std::nullopt, "DataDirectory"},
+        {"", "DataDirectory", "\"\"", "DataDirectory"},
+        {"", "OdbcConnectionTemplate", std::nullopt, "OdbcConnectionTemplate"},
+        {"", "OdbcConnectionTemplate", "\"DSN=fixed\"", "OdbcConnectionTemplate"},
+        {"", "NotificationSender", std::nullopt, "NotificationSender"},
+        {"", "NotificationSender", "\"nobody\"", "NotificationSender"},
+        {"", "NotificationTarget", std::nullopt, "NotificationTarget"},
+        {"", "NotificationTarget", "\"a@b.org\\r\\nBcc: x@y.org\"", "NotificationTarget"},
+        {"", "AddressServiceUrl", std::nullopt, "AddressServiceUrl"},
+        {"", "AddressServiceUrl", "\"ftp://x.org\"", "AddressServiceUrl"},
+        {"", "DatabaseAliases", std::nullopt, "DatabaseAliases"},
+        {"", "DatabaseAliases", "[\"SITEA\"]", "DatabaseAliases"},
+        {"", "DatabaseAliases", "[{ Source = \"A\" }]", "DatabaseAliases[1].Target"},
+        {"", "DatabaseAliases",
+         "[{ Source = \"a\", Target = \"X\" }, { Source = \" A\", Target = \"Y\" }]",
+         "DatabaseAliases[2].Source"},
+        {"", "Port", "0", "Port"},
+        {"", "Port", "65536", "Port"},
+        {"", "Port", "\"50505\"", "Port"},
+        {"", "ListenAddress", "\"localhost\"", "ListenAddress"},
+        {"", "MaxFrameSize", "100", "MaxFrameSize"},
+        {"", "AuthenticationTimeoutMs", "0", "AuthenticationTimeoutMs"},
+        {"", "FrameTimeoutMs", "-5", "FrameTimeoutMs"},
+        {"", "AuthenticationLogFolder", "\"\"", "AuthenticationLogFolder"},
+        {"", "Smtp", "\"smtp://x\"", "Smtp"},
+        {"[Smtp]", "Url", std::nullopt, "Smtp.Url"},
+        {"[Smtp]", "Url", "\"mail.example.org\"", "Smtp.Url"},
+        {"[Smtp]", "Password", std::nullopt, "Smtp.Password"},
+        {"[[ServiceAccounts]]#1", "Databases", std::nullopt, "ServiceAccounts[1].Databases"},
+        {"[[ServiceAccounts]]#1", "Databases", "[]", "ServiceAccounts[1].Databases"},
+        {"[[ServiceAccounts]]#2", "Databases", "[\"SITEB\"]", "ServiceAccounts[2].Databases"},
+        {"[[ServiceAccounts]]#2", "User", std::nullopt, "ServiceAccounts[2].User"},
+        {"[[ServiceAccounts]]#2", "Password", std::nullopt, "ServiceAccounts[2].Password"},
+        {"[[ServiceAccounts]]#2", "Password", "7", "ServiceAccounts[2].Password"},
+        {"[ConnectionDefaults]", "Driver", "\"db2\"", "ConnectionDefaults.Driver"},
+        {"[ConnectionDefaults]", "IsolationLevel", "\"Dirty\"",
+         "ConnectionDefaults.IsolationLevel"},
+        {"[ConnectionDefaults]", "MaxBlobSize", "-2", "ConnectionDefaults.MaxBlobSize"},
+        {"[ConnectionDefaults]", "LocaleCode", "\"00\"", "ConnectionDefaults.LocaleCode"},
+        {"[ConnectionDefaults]", "DecimalSeparator", "\";\"",
+         "ConnectionDefaults.DecimalSeparator"},
+        {"[ConnectionDefaults]", "ConnectionTimeout", "-1", "ConnectionDefaults.ConnectionTimeout"},
+    };
+    for (const auto& c : cases) {
+        auto entries = validEntries();
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+            return e.section == c.section && e.key == c.key;
+        });
+        if (it == entries.end()) {
+            ASSERT_TRUE(c.value.has_value());
+            // Top-level keys must stand before the first table header.
+            auto pos = c.section.empty() ? entries.begin() : entries.end();
+            entries.insert(pos, {c.section, c.key, *c.value});
+        } else if (c.value) {
+            it->value = *c.value;
+        } else {
+            entries.erase(it);
+        }
+        if (c.key == "Smtp") {
+            std::erase_if(entries, [](const Entry& e) { return e.section == "[Smtp]"; });
+        }
+        write(render(entries));
+        SCOPED_TRACE(c.key + " = " + c.value.value_or("(missing)"));
+        try {
+            loadSettings(file_);
+            ADD_FAILURE() << "accepted";
+        } catch (const ESettingsError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("\"" + c.setting + "\""), std::string::npos) << message;
+            EXPECT_NE(message.find(file_.string()), std::string::npos) << message;
+            for (const char* secret :
+                 {"Svc1-Secret", "Svc2-Secret", "mail-secret", "Key0123456789"}) {
+                EXPECT_EQ(message.find(secret), std::string::npos) << message;
+            }
+        }
+    }
+}
+
+TEST_F(SettingsTest, UnreadableOrInvalidFileIsNamed) {
+    EXPECT_THROW(
+        {
+            try {
+                loadSettings(dir_ / "absent.toml");
+            } catch (const ESettingsError& e) {
+                EXPECT_NE(std::string(e.what()).find("absent.toml"), std::string::npos);
+                throw;
+            }
+        },
+        ESettingsError);
+    write("TransportUser = \"unterminated\n");
+    try {
+        loadSettings(file_);
+        ADD_FAILURE() << "accepted";
+    } catch (const ESettingsError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(file_.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("line 1"), std::string::npos) << message;
+    }
+}
+
+TEST_F(SettingsTest, WarnsAboutReadableFileAndUnknownKeys) {
+    auto entries = validEntries();
+    entries.insert(entries.begin(), Entry{"", "Prot", "6000"});
+    write(render(entries), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    std::vector<std::string> warnings;
+    loadSettings(file_, &warnings);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("can be read by other users"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("\"Prot\""), std::string::npos) << warnings[1];
+}
+
+TEST_F(SettingsTest, FileComesFromEnvironmentOrBesideExecutable) {
+    const char* old = std::getenv("KAVIX_SETTINGS");
+    const std::string saved = old ? old : "";
+    ::unsetenv("KAVIX_SETTINGS");
+    EXPECT_EQ(defaultSettingsPath("/opt/kavix/bin/kavixd"),
+              fs::path("/opt/kavix/bin/kavix-server.toml"));
+    ::setenv("KAVIX_SETTINGS", "/etc/kavix/site.toml", 1);
+    EXPECT_EQ(defaultSettingsPath("/opt/kavix/bin/kavixd"), fs::path("/etc/kavix/site.toml"));
+    if (old) {
+        ::setenv("KAVIX_SETTINGS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("KAVIX_SETTINGS");
+    }
+}
+
+TEST(NormaliseName, TrimsAndUpperCases) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" sitea\t", "SITEA"}, {"SiteB", "SITEB"}, {"", ""}, {"  ", ""}, {"a b", "A B"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(normaliseName(in), out) << in;
+}
+
+}  // namespace
+}  // namespace kavix
