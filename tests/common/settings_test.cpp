@@ -315,6 +315,13 @@ TEST_F(SettingsTest, FileComesFromEnvironmentOrBesideExecutable) {
     }
 }
 
+TEST(ExampleSettings, LoadsAsShipped) {
+    const Settings s = loadSettings(KAVIX_EXAMPLE_SETTINGS);
+    EXPECT_EQ(s.serviceAccounts.size(), 2u);
+    EXPECT_EQ(s.databaseAliases.size(), 1u);
+    EXPECT_EQ(s.port, 50505);
+}
+
 TEST(NormaliseName, TrimsAndUpperCases) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {" sitea\t", "SITEA"}, {"SiteB", "SITEB"}, {"", ""}, {"  ", ""}, {"a b", "A B"}};
