@@ -1,0 +1,187 @@
+#include "database/embedded/accounts.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "common/errors.h"
+
+namespace kavix::db::embedded {
+namespace {
+
+// Argon2id at OWASP's minimum (2 passes over 19 MiB): a sign-in stays fast enough for a busy
+// server while a stolen store stays expensive to attack. Each hash records its own limits, so
+// raising these later keeps old hashes verifiable.
+constexpr unsigned long long kOpsLimit = 2;
+constexpr std::size_t kMemLimit = 19u * 1024u * 1024u;
+
+std::string normalisedUser(const std::string& user) {
+    std::string out = user;
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+void checkUserName(const std::string& user) {
+    if (user.empty() || user.size() > 128)
+        throw EDatabaseError("Account name must have 1 to 128 characters");
+    for (unsigned char c : user)
+        if (c < 0x21 || c == 0x7f) throw EDatabaseError("Account name must not contain blanks");
+}
+
+std::string hashPassword(const std::string& password) {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, password.data(), password.size(), kOpsLimit, kMemLimit) != 0)
+        throw EDatabaseError("Password hashing ran out of memory");
+    return out;
+}
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement() = default;
+    Statement(Statement&& o) noexcept : stmt(o.stmt) { o.stmt = nullptr; }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+struct AccountStore::Impl {
+    std::filesystem::path file;
+    sqlite3* db = nullptr;
+    mutable std::mutex mutex;  // one SQLite handle shared by the server's sign-in threads
+    mutable std::string dummyHash;
+
+    ~Impl() { sqlite3_close(db); }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw EDatabaseError("Account store " + file.string() + ": " + what + ": " +
+                             sqlite3_errmsg(db));
+    }
+
+    void exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "unknown error";
+            sqlite3_free(err);
+            throw EDatabaseError("Account store " + file.string() + ": " + msg);
+        }
+    }
+
+    Statement prepare(const char* sql) const {
+        Statement s;
+        if (sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr) != SQLITE_OK) fail("prepare");
+        return s;
+    }
+
+    void bindText(Statement& s, int index, const std::string& text) const {
+        if (sqlite3_bind_text(s.stmt, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT) != SQLITE_OK)
+            fail("bind");
+    }
+
+    // The stored hash of `user`, or empty when there is no such account.
+    std::string hashOf(const std::string& user) const {
+        Statement s = prepare("SELECT HASH FROM ACCOUNTS WHERE USERNAME = ?1");
+        bindText(s, 1, user);
+        int rc = sqlite3_step(s.stmt);
+        if (rc == SQLITE_ROW) {
+            auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
+            return text ? text : "";
+        }
+        if (rc != SQLITE_DONE) fail("read");
+        return {};
+    }
+
+    long change(const char* sql, const std::string& user, const std::string* hash) {
+        Statement s = prepare(sql);
+        bindText(s, 1, user);
+        if (hash) bindText(s, 2, *hash);
+        int rc = sqlite3_step(s.stmt);
+        if (rc == SQLITE_CONSTRAINT) throw EDatabaseError("Account " + user + " already exists");
+        if (rc != SQLITE_DONE) fail("write");
+        return sqlite3_changes(db);
+    }
+};
+
+AccountStore::AccountStore(std::filesystem::path file) : impl_(std::make_unique<Impl>()) {
+    if (sodium_init() < 0) throw EDatabaseError("libsodium could not be initialised");
+    impl_->file = std::move(file);
+    // Create the file readable by its owner only before SQLite opens it.
+    int fd = ::open(impl_->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw EDatabaseError("Account store " + impl_->file.string() + " cannot be opened");
+    ::close(fd);
+    if (sqlite3_open_v2(impl_->file.c_str(), &impl_->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK)
+        impl_->fail("open");
+    // kavix-admin may change accounts while the server reads them.
+    sqlite3_busy_timeout(impl_->db, 5000);
+    impl_->exec(
+        "PRAGMA secure_delete = ON;"
+        "CREATE TABLE IF NOT EXISTS ACCOUNTS ("
+        " USERNAME TEXT NOT NULL PRIMARY KEY,"
+        " HASH TEXT NOT NULL)");
+}
+
+AccountStore::~AccountStore() = default;
+
+bool AccountStore::verify(const std::string& user, const std::string& password) const {
+    std::string hash;
+    bool known = true;
+    {
+        std::lock_guard lock(impl_->mutex);
+        hash = impl_->hashOf(normalisedUser(user));
+        // An unknown user costs as much as a wrong password, so timing tells no names.
+        if (hash.empty()) {
+            known = false;
+            if (impl_->dummyHash.empty()) impl_->dummyHash = hashPassword("kavix-no-such-account");
+            hash = impl_->dummyHash;
+        }
+    }
+    bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    return known && match;
+}
+
+void AccountStore::add(const std::string& user, const std::string& password) {
+    checkUserName(user);
+    std::string hash = hashPassword(password);
+    std::lock_guard lock(impl_->mutex);
+    impl_->change("INSERT INTO ACCOUNTS (USERNAME, HASH) VALUES (?1, ?2)", normalisedUser(user),
+                  &hash);
+}
+
+void AccountStore::remove(const std::string& user) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->change("DELETE FROM ACCOUNTS WHERE USERNAME = ?1", normalisedUser(user), nullptr) ==
+        0)
+        throw EDatabaseError("Account " + normalisedUser(user) + " does not exist");
+}
+
+void AccountStore::setPassword(const std::string& user, const std::string& password) {
+    std::string hash = hashPassword(password);
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->change("UPDATE ACCOUNTS SET HASH = ?2 WHERE USERNAME = ?1", normalisedUser(user),
+                      &hash) == 0)
+        throw EDatabaseError("Account " + normalisedUser(user) + " does not exist");
+}
+
+std::vector<std::string> AccountStore::users() const {
+    std::lock_guard lock(impl_->mutex);
+    Statement s = impl_->prepare("SELECT USERNAME FROM ACCOUNTS ORDER BY USERNAME");
+    std::vector<std::string> out;
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0)));
+    if (rc != SQLITE_DONE) impl_->fail("read");
+    return out;
+}
+
+}  // namespace kavix::db::embedded

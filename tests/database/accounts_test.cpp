@@ -1,0 +1,121 @@
+#include "database/embedded/accounts.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "common/errors.h"
+
+namespace kavix::db::embedded {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AccountStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kavix-accounts-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = dir_ / "accounts.db";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string fileBytes() const {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+TEST_F(AccountStoreTest, VerifiesRightAndRefusesWrong) {
+    AccountStore store(file_);
+    store.add("planner", "Gr33n-house!");
+    struct Case {
+        const char* user;
+        const char* password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"planner", "Gr33n-house!", true},
+        {"PLANNER", "Gr33n-house!", true},    // user names ignore case
+        {" planner", "Gr33n-house!", false},  // but not blanks
+        {"Planner", "gr33n-house!", false},   // passwords do not ignore case
+        {"planner", "Gr33n-house", false},
+        {"planner", "", false},
+        {"nobody", "Gr33n-house!", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store.verify(c.user, c.password), c.ok) << c.user;
+}
+
+TEST_F(AccountStoreTest, DuplicateInAnyCaseIsRefused) {
+    AccountStore store(file_);
+    store.add("Grower", "one-password");
+    EXPECT_THROW(store.add("GROWER", "other"), EDatabaseError);
+    EXPECT_THROW(store.add("", "x"), EDatabaseError);
+    EXPECT_THROW(store.add("two words", "x"), EDatabaseError);
+    EXPECT_EQ(store.users(), std::vector<std::string>{"GROWER"});
+    EXPECT_TRUE(store.verify("grower", "one-password"));
+}
+
+TEST_F(AccountStoreTest, RemoveAndSetPassword) {
+    AccountStore store(file_);
+    store.add("a1", "first");
+    store.add("b2", "second");
+    store.setPassword("A1", "changed");
+    EXPECT_FALSE(store.verify("a1", "first"));
+    EXPECT_TRUE(store.verify("a1", "changed"));
+
+    store.remove("B2");
+    EXPECT_FALSE(store.verify("b2", "second"));
+    EXPECT_EQ(store.users(), std::vector<std::string>{"A1"});
+    EXPECT_THROW(store.remove("b2"), EDatabaseError);
+    EXPECT_THROW(store.setPassword("b2", "x"), EDatabaseError);
+}
+
+TEST_F(AccountStoreTest, SurvivesReopenAndNeverHoldsThePassword) {
+    const std::string password = "Unmistakable-Secret-9731";
+    {
+        AccountStore store(file_);
+        store.add("keeper", password);
+        store.add("other", password + "x");
+        store.setPassword("other", password);
+    }
+    AccountStore again(file_);
+    EXPECT_TRUE(again.verify("KEEPER", password));
+    EXPECT_TRUE(again.verify("other", password));
+    const std::string bytes = fileBytes();
+    EXPECT_NE(bytes.find("KEEPER"), std::string::npos);
+    EXPECT_EQ(bytes.find(password), std::string::npos);
+    EXPECT_EQ(bytes.find("Unmistakable"), std::string::npos);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "readable by others";
+}
+
+TEST_F(AccountStoreTest, TwoStoresOnOneFileSeeEachOther) {
+    AccountStore server(file_);
+    AccountStore admin(file_);
+    admin.add("late", "pw-late");
+    EXPECT_TRUE(server.verify("late", "pw-late"));
+    admin.remove("late");
+    EXPECT_FALSE(server.verify("late", "pw-late"));
+}
+
+TEST_F(AccountStoreTest, UnopenableFileIsADatabaseError) {
+    EXPECT_THROW(AccountStore(dir_ / "missing-folder" / "accounts.db"), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace kavix::db::embedded
