@@ -1,0 +1,79 @@
+#include "catalogue/provider.h"
+
+#include "catalogue/sql_statement.h"
+#include "common/errors.h"
+
+namespace kavix::catalogue {
+
+void refuseCommandText(const std::optional<std::string>& commandText) {
+    if (commandText) throw EDatabaseError("CommandText changes are not allowed");
+}
+
+Provider::Provider(const CatalogueEntry& entry, SqlStatement& statement)
+    : entry_(entry), statement_(statement) {}
+
+void Provider::takeParams(const std::optional<std::vector<Param>>& params) {
+    if (params && !sameParams(*params, statement_.params())) {
+        statement_.setParams(*params);
+        statement_.close();
+    }
+}
+
+// At the end of a read, or after a failure: a statement this provider opened is closed; one that
+// was open already (a data-request method prepared it) runs again so that it delivers its rows
+// from the start at the next read.
+void Provider::reset() {
+    const bool mine = openedByProvider_ && statement_.openCount() == openedAt_;
+    openedByProvider_ = false;
+    if (mine || !statement_.isOpen()) {
+        statement_.close();
+        return;
+    }
+    statement_.reopen();
+}
+
+ReadResult Provider::read(const ReadRequest& request) {
+    refuseCommandText(request.commandText);
+    try {
+        takeParams(request.params);
+        if (!statement_.isOpen()) {
+            statement_.open();
+            openedByProvider_ = true;
+            openedAt_ = statement_.openCount();
+        }
+        ReadResult result;
+        result.fields = statement_.fields();
+        const bool all = request.maxRows < 0;
+        const std::size_t limit = all ? 0 : static_cast<std::size_t>(request.maxRows);
+        Row row;
+        while (all || result.rows.size() < limit) {
+            if (!statement_.next(row)) break;
+            result.rows.push_back(row);
+        }
+        if (all || result.rows.size() < limit) {
+            result.atEnd = true;
+            reset();
+        }
+        return result;
+    } catch (...) {
+        try {
+            reset();
+        } catch (...) {
+            statement_.close();
+        }
+        throw;
+    }
+}
+
+void Provider::execute(const ExecuteRequest& request) {
+    refuseCommandText(request.commandText);
+    takeParams(request.params);
+    statement_.execute();
+}
+
+std::vector<Param> Provider::parameters(const std::optional<std::string>& commandText) {
+    refuseCommandText(commandText);
+    return statement_.params();
+}
+
+}  // namespace kavix::catalogue

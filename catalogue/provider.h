@@ -1,0 +1,60 @@
+#pragma once
+// A provider publishes one catalogue statement to the session's client under a fixed name.
+// Used by one session thread at a time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/change_set.h"
+#include "catalogue/param.h"
+#include "common/column.h"
+
+namespace kavix::catalogue {
+
+class SqlStatement;
+
+struct ReadRequest {
+    std::optional<std::vector<Param>> params;  // none: the values the statement holds
+    int maxRows = -1;                          // -1: all rows
+    std::optional<std::string> commandText;    // always refused
+};
+
+struct ReadResult {
+    std::vector<ColumnDesc> fields;  // name, type, size, required (= not nullable)
+    std::vector<Row> rows;
+    bool atEnd = false;  // fewer rows were left than requested
+};
+
+struct ExecuteRequest {
+    std::optional<std::vector<Param>> params;
+    std::optional<std::string> commandText;
+};
+
+class Provider {
+  public:
+    Provider(const CatalogueEntry& entry, SqlStatement& statement);
+
+    const std::string& name() const { return entry_.provider; }
+    const CatalogueEntry& entry() const { return entry_; }
+    SqlStatement& statement() { return statement_; }
+
+    ReadResult read(const ReadRequest& request);
+    void execute(const ExecuteRequest& request);
+    std::vector<Param> parameters(const std::optional<std::string>& commandText = std::nullopt);
+    ApplyResult applyUpdates(const ChangeSet& changes);
+
+  private:
+    void takeParams(const std::optional<std::vector<Param>>& params);
+    void reset();
+
+    const CatalogueEntry& entry_;
+    SqlStatement& statement_;
+    bool openedByProvider_ = false;
+    std::uint64_t openedAt_ = 0;  // the statement's open count when this provider opened it
+};
+
+// EDatabaseError "CommandText changes are not allowed" when a request carries statement text.
+void refuseCommandText(const std::optional<std::string>& commandText);
+
+}  // namespace kavix::catalogue

@@ -1,0 +1,60 @@
+#include "catalogue/sql_connection.h"
+
+#include <algorithm>
+
+#include "catalogue/sql_statement.h"
+#include "common/errors.h"
+
+namespace kavix::catalogue {
+
+SqlConnection::SqlConnection(std::string name, db::Driver& driver, ConnectionDefaults defaults)
+    : name_(std::move(name)), driver_(driver), defaults_(std::move(defaults)) {}
+
+SqlConnection::~SqlConnection() {
+    close();
+    for (SqlStatement* s : statements_) s->connectionGone();
+}
+
+void SqlConnection::connect() {
+    if (isConnected()) return;
+    session_.reset();
+    db::ConnectParams params{database_, userName_, password_, defaults_};
+    auto session = driver_.connect(params);
+    if (!session || !session->isConnected()) {
+        throw EDatabaseError("Connection " + name_ + " could not be opened");
+    }
+    session_ = std::move(session);
+}
+
+void SqlConnection::close() {
+    // Prepared statements must go before the session that made them.
+    for (SqlStatement* s : statements_) s->releaseSession();
+    if (session_) {
+        auto session = std::move(session_);
+        session->close();
+    }
+}
+
+bool SqlConnection::isConnected() const {
+    return session_ && session_->isConnected();
+}
+
+db::Connection& SqlConnection::session() {
+    if (!isConnected()) {
+        // A session that dropped by itself is cleared before reconnecting.
+        if (session_) close();
+        connect();
+    }
+    return *session_;
+}
+
+void SqlConnection::attach(SqlStatement& statement) {
+    statements_.push_back(&statement);
+}
+
+void SqlConnection::detach(SqlStatement& statement) {
+    statements_.erase(std::remove(statements_.begin(), statements_.end(), &statement),
+                      statements_.end());
+}
+
+}  // namespace kavix::catalogue

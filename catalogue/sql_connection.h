@@ -1,0 +1,64 @@
+#pragma once
+// One database connection of a session module (SQLConnection1, SQLConnection2): the settings for
+// the next connect, the open database session, and the catalogue statements that run on it.
+// Used by one session thread at a time. Must outlive the statements created on it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "database/database.h"
+
+namespace kavix::catalogue {
+
+class SqlStatement;
+
+class SqlConnection {
+  public:
+    // Settings of a newly created connection; they name no database, user or password, so a
+    // connect before a sign-in fails.
+    static constexpr const char* kPlaceholderDatabase = "<no database>";
+    static constexpr const char* kPlaceholderUserName = "<no user>";
+    static constexpr const char* kPlaceholderPassword = "";
+
+    SqlConnection(std::string name, db::Driver& driver, ConnectionDefaults defaults);
+    ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    const std::string& name() const { return name_; }
+    const ConnectionDefaults& defaults() const { return defaults_; }
+
+    // Take effect at the next connect; the open state does not change.
+    void setDatabase(std::string database) { database_ = std::move(database); }
+    void setUserName(std::string user) { userName_ = std::move(user); }
+    void setPassword(std::string password) { password_ = std::move(password); }
+    const std::string& database() const { return database_; }
+    const std::string& userName() const { return userName_; }
+
+    // Opens the database session with the current settings; nothing when already connected.
+    // A failure leaves the connection closed and throws the database layer's error.
+    void connect();
+    // Ends the database session, closing every statement open on it. Closed: nothing happens.
+    void close();
+    bool isConnected() const;
+
+    // The open database session, connected first when closed.
+    db::Connection& session();
+
+    // Statements register themselves so that close() can close them.
+    void attach(SqlStatement& statement);
+    void detach(SqlStatement& statement);
+
+  private:
+    std::string name_;
+    db::Driver& driver_;
+    ConnectionDefaults defaults_;
+    std::string database_ = kPlaceholderDatabase;
+    std::string userName_ = kPlaceholderUserName;
+    std::string password_ = kPlaceholderPassword;
+    std::unique_ptr<db::Connection> session_;
+    std::vector<SqlStatement*> statements_;  // not owned
+};
+
+}  // namespace kavix::catalogue

@@ -1,0 +1,116 @@
+#include "catalogue/sql_statement.h"
+
+#include "catalogue/sql_connection.h"
+#include "catalogue/statement_texts.h"
+#include "common/errors.h"
+
+namespace kavix::catalogue {
+
+SqlStatement::SqlStatement(const CatalogueEntry& entry, SqlConnection& connection)
+    : entry_(entry), text_(statementText(entry.statement)), connection_(&connection) {
+    for (const ParamSpec& p : entry_.params) params_.push_back({p.name, p.type, p.size, Value()});
+    connection_->attach(*this);
+}
+
+SqlStatement::~SqlStatement() {
+    releaseSession();
+    if (connection_) connection_->detach(*this);
+}
+
+SqlConnection& SqlStatement::connection() {
+    if (!connection_) throw EDatabaseError("Statement " + name() + " has no connection");
+    return *connection_;
+}
+
+void SqlStatement::setParams(std::vector<Param> params) {
+    // A client names types but not sizes: the declared size of a matching parameter stays.
+    for (std::size_t i = 0; i < params.size() && i < entry_.params.size(); ++i) {
+        const ParamSpec& spec = entry_.params[i];
+        if (params[i].size == 0 && params[i].name == spec.name && params[i].type == spec.type)
+            params[i].size = spec.size;
+    }
+    params_ = std::move(params);
+}
+
+Param& SqlStatement::paramByName(std::string_view name) {
+    for (Param& p : params_) {
+        if (p.name == name) return p;
+    }
+    throw EDatabaseError("Parameter '" + std::string(name) + "' not found");
+}
+
+db::PreparedStatement& SqlStatement::prepared() {
+    db::Connection& session = connection().session();
+    if (!prepared_) prepared_ = session.prepare(text_);
+    return *prepared_;
+}
+
+std::vector<Value> SqlStatement::boundValues() const {
+    std::vector<Value> values;
+    if (!entry_.scanParameters) return values;
+    values.reserve(params_.size());
+    for (const Param& p : params_) values.push_back(bindValue(p));
+    return values;
+}
+
+void SqlStatement::open() {
+    if (isOpen()) return;
+    db::PreparedStatement& stmt = prepared();
+    std::vector<Value> values = boundValues();
+    if (values.size() != stmt.parameterNames().size()) {
+        throw EDatabaseError("Statement " + name() + " expects " +
+                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
+                             std::to_string(values.size()) + " given");
+    }
+    auto cursor = stmt.open(values);
+    FieldBinding binding = bindFields(entry_.fields, cursor->columns());
+    binding_ = std::move(binding);
+    cursor_ = std::move(cursor);
+    ++openCount_;
+}
+
+void SqlStatement::close() {
+    cursor_.reset();
+}
+
+void SqlStatement::reopen() {
+    close();
+    open();
+}
+
+long SqlStatement::execute() {
+    if (entry_.kind == StatementKind::Query) {
+        close();
+        open();
+        close();
+        return 0;
+    }
+    db::PreparedStatement& stmt = prepared();
+    std::vector<Value> values = boundValues();
+    if (values.size() != stmt.parameterNames().size()) {
+        throw EDatabaseError("Statement " + name() + " expects " +
+                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
+                             std::to_string(values.size()) + " given");
+    }
+    return stmt.execute(values);
+}
+
+std::vector<ColumnDesc> SqlStatement::describe() {
+    if (isOpen()) return binding_.fields;
+    return bindFields(entry_.fields, prepared().columns()).fields;
+}
+
+bool SqlStatement::next(Row& row) {
+    if (!cursor_) throw EDatabaseError("Statement " + name() + " is not open");
+    if (!cursor_->next(raw_)) return false;
+    row.resize(binding_.columns.size());
+    for (std::size_t i = 0; i < binding_.columns.size(); ++i) row[i] = raw_[binding_.columns[i]];
+    return true;
+}
+
+void SqlStatement::releaseSession() {
+    cursor_.reset();
+    prepared_.reset();
+}
+
+}  // namespace kavix::catalogue

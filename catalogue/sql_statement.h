@@ -1,0 +1,78 @@
+#pragma once
+// A catalogue statement instance of one session: its entry, the parameter values it holds, and
+// its open cursor. Used by one session thread at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue_entry.h"
+#include "catalogue/field_binding.h"
+#include "catalogue/param.h"
+#include "database/database.h"
+
+namespace kavix::catalogue {
+
+class SqlConnection;
+
+class SqlStatement {
+  public:
+    // `connection` must outlive the statement (or close, which detaches nothing but resets it).
+    SqlStatement(const CatalogueEntry& entry, SqlConnection& connection);
+    ~SqlStatement();
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
+
+    const CatalogueEntry& entry() const { return entry_; }
+    const std::string& name() const { return entry_.statement; }
+    const std::string& text() const { return text_; }
+    SqlConnection& connection();
+
+    // Parameters: held until replaced, by name (methods) or as a whole list (clients).
+    const std::vector<Param>& params() const { return params_; }
+    void setParams(std::vector<Param> params);
+    // EDatabaseError "Parameter '%s' not found" for an unknown name.
+    Param& paramByName(std::string_view name);
+    void setParam(std::string_view name, Value value) {
+        paramByName(name).value = std::move(value);
+    }
+
+    // Opens the statement, connecting its connection first when needed; nothing if open.
+    void open();
+    void close();
+    bool isOpen() const { return cursor_ != nullptr; }
+    // Runs an open statement again with its current values, so that it delivers from the start.
+    void reopen();
+    // Increases at every open; tells a provider whether the statement is still the one it opened.
+    std::uint64_t openCount() const { return openCount_; }
+
+    // Executes once with the current values; a query is run and its rows discarded. Returns the
+    // number of rows affected (0 for a query).
+    long execute();
+
+    // Field descriptions as delivered: valid while open. describe() works closed too.
+    const std::vector<ColumnDesc>& fields() const { return binding_.fields; }
+    std::vector<ColumnDesc> describe();
+    // The next delivered row; false at the end.
+    bool next(Row& row);
+
+    // Called by the connection.
+    void releaseSession();
+    void connectionGone() { connection_ = nullptr; }
+
+  private:
+    db::PreparedStatement& prepared();
+    std::vector<Value> boundValues() const;
+
+    const CatalogueEntry& entry_;
+    std::string text_;
+    SqlConnection* connection_;  // not owned
+    std::vector<Param> params_;
+    std::unique_ptr<db::PreparedStatement> prepared_;
+    std::unique_ptr<db::Cursor> cursor_;
+    FieldBinding binding_;
+    Row raw_;
+    std::uint64_t openCount_ = 0;
+};
+
+}  // namespace kavix::catalogue
