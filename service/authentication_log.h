@@ -1,0 +1,40 @@
+#pragma once
+// The authentication log: "KavixServer.log", two lines per connection attempt, CRLF line ends,
+// appended and never truncated. Shared by every connection thread: one attempt at a time holds
+// the file, so the two lines of an attempt always stand together.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace kavix::service {
+
+inline constexpr std::string_view kAuthenticationLogName = "KavixServer.log";
+
+class AuthenticationLog {
+  public:
+    // `clock` must outlive the log.
+    AuthenticationLog(std::filesystem::path folder, const Clock& clock);
+
+    // Writes line 1 with `user`, asks `decide` for the outcome, writes line 2 and closes the file.
+    // Returns the outcome. Throws EOSError with the system's message when the file cannot be
+    // opened or written; lines already written stay.
+    bool record(std::string_view user, const std::function<bool()>& decide);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // The user name as it goes into the log: control characters, backslashes, bytes that are not
+    // UTF-8 and Unicode line separators are escaped (\r \n \t \\ \xNN \u2028), so a name can
+    // never start a line of its own; very long names are cut short with "...".
+    static std::string escapeUser(std::string_view user);
+
+  private:
+    std::filesystem::path path_;
+    const Clock& clock_;
+    std::mutex mutex_;
+};
+
+}  // namespace kavix::service

@@ -1,0 +1,56 @@
+#pragma once
+// The TCP transport: listens on Port and serves every accepted client on a thread of its own.
+// Start and Stop are called from one controlling thread; everything else is internal.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "protocol/filter.h"
+#include "service/ds_authentication_manager.h"
+#include "service/log_sink.h"
+
+namespace kavix::service {
+
+class TDSServer;
+
+class TDSTCPServerTransport {
+  public:
+    // Takes the port, listen address, cipher key, frame limit and time-outs from `settings`.
+    TDSTCPServerTransport(const Settings& settings, LogSink log);
+    ~TDSTCPServerTransport();  // stops
+    TDSTCPServerTransport(const TDSTCPServerTransport&) = delete;
+    TDSTCPServerTransport& operator=(const TDSTCPServerTransport&) = delete;
+
+    // The port taken at the next start; 0 asks the system for a free one (see boundPort()).
+    std::uint16_t Port() const { return port_; }
+    void SetPort(std::uint16_t port) { port_ = port; }
+
+    // Outermost first: "PC1" then "ZLibCompression" with its threshold.
+    std::vector<protocol::FilterSpec> Filters;
+    // Not owned; must outlive the transport.
+    TDSServer* Server = nullptr;
+    const TDSAuthenticationManager* AuthenticationManager = nullptr;
+
+    // Used by the server. start() throws EOSError with the system's message when the port
+    // cannot be listened on, and leaves the transport stopped. stop() returns when every
+    // connection has ended and every session module is released.
+    void start();
+    void stop();
+    bool listening() const;
+    // The port actually listened on while listening, 0 otherwise.
+    std::uint16_t boundPort() const;
+    // Open connections right now (for monitoring and tests).
+    std::size_t connectionCount() const;
+
+  private:
+    struct Impl;
+    const Settings& settings_;
+    LogSink log_;
+    std::uint16_t port_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavix::service
