@@ -38,12 +38,14 @@ protected:
     Bytes frameOut(Bytes message);
     // Frame payload -> message through the receive chain.
     Bytes messageIn(Bytes payload);
-    void startFilters(const std::vector<FilterSpec>& specs);
+    // Switches the filters on; what this side sends must fit `sendLimit` (the peer's maximum).
+    void startFilters(const std::vector<FilterSpec>& specs, std::size_t sendLimit);
 
     CodecConfig config_;
     FrameParser parser_;
     Bytes input_;
     std::size_t inputPos_ = 0;
+    std::size_t sendLimit_;
     FilterChain send_{FilterChain::Direction::Send};
     FilterChain receive_{FilterChain::Direction::Receive};
 };
@@ -74,7 +76,8 @@ public:
     explicit ClientCodec(CodecConfig config);
 
     // Parses the greeting once enough bytes are in. Throws EProtocolError for another protocol,
-    // an unsupported version or a filter this library does not know.
+    // an unsupported version, a filter this library does not know, or a chain without PC1.
+    // What the client sends is then held to the smaller of its own and the server's maximum.
     bool greetingReceived();
     const Greeting& greeting() const { return *greeting_; }  // precondition: greetingReceived()
 

@@ -1,0 +1,157 @@
+#include "protocol/connection_codec.h"
+
+#include <algorithm>
+
+#include "common/errors.h"
+#include "protocol/format.h"
+#include "protocol/message_codec.h"
+
+namespace kavix::protocol {
+
+// ---- Shared ----------------------------------------------------------------------------------
+
+namespace {
+
+CodecConfig checked(CodecConfig config) {
+    if (config.maxFrameSize < kMinMaxFrameSize || config.maxFrameSize > 0xFFFFFFFFu) {
+        throw EProtocolError("The maximum frame size must lie between " + std::to_string(kMinMaxFrameSize) +
+                             " and 4294967295 bytes");
+    }
+    return config;
+}
+
+}  // namespace
+
+CodecBase::CodecBase(CodecConfig config)
+    : config_(checked(std::move(config))), parser_(config_.maxFrameSize), sendLimit_(config_.maxFrameSize) {}
+
+void CodecBase::feed(ByteView bytes) {
+    // Drop what has been parsed before growing the buffer, so it holds at most one read's worth.
+    if (inputPos_ == input_.size()) {
+        input_.clear();
+        inputPos_ = 0;
+    }
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+}
+
+bool CodecBase::midFrame() const { return parser_.midFrame() || inputPos_ < input_.size(); }
+
+std::optional<Bytes> CodecBase::nextFrame() {
+    const auto step = parser_.parse(ByteView(input_).subspan(inputPos_));
+    inputPos_ += step.consumed;
+    switch (step.result) {
+        case FrameParser::Result::Good:
+            return parser_.takeFrame();
+        case FrameParser::Result::Bad:
+            throw EProtocolError(parser_.error());
+        case FrameParser::Result::NeedMore:
+            break;
+    }
+    return std::nullopt;
+}
+
+Bytes CodecBase::frameOut(Bytes message) {
+    return encodeFrame(send_.process(std::move(message)), sendLimit_);
+}
+
+Bytes CodecBase::messageIn(Bytes payload) { return receive_.process(std::move(payload)); }
+
+void CodecBase::startFilters(const std::vector<FilterSpec>& specs, std::size_t sendLimit) {
+    const FilterSecrets secrets{config_.cipherKey};
+    sendLimit_ = sendLimit;
+    send_ = FilterChain::build(FilterChain::Direction::Send, specs, secrets, sendLimit);
+    receive_ = FilterChain::build(FilterChain::Direction::Receive, specs, secrets, config_.maxFrameSize);
+}
+
+// ---- Server ----------------------------------------------------------------------------------
+
+ServerCodec::ServerCodec(CodecConfig config) : CodecBase(std::move(config)) {
+    // Build the chain now so that a bad key fails at construction, not at the first client.
+    startFilters(standardFilters(config_.compressMoreThan), config_.maxFrameSize);
+}
+
+Bytes ServerCodec::greeting() {
+    if (state_ != State::Fresh) throw EProtocolError("The greeting is sent once, first");
+    Greeting g;
+    g.filters = standardFilters(config_.compressMoreThan);
+    g.maxFrameSize = config_.maxFrameSize;
+    state_ = State::AwaitingAuthentication;
+    return encodeFrame(encodeGreeting(g), config_.maxFrameSize);
+}
+
+std::optional<Request> ServerCodec::nextRequest() {
+    if (state_ == State::Fresh) throw EProtocolError("Send the greeting before reading requests");
+    if (state_ == State::Closed) throw EProtocolError("The connection was closed");
+    auto frame = nextFrame();
+    if (!frame) return std::nullopt;
+    auto request = decodeRequest(messageIn(std::move(*frame)));
+    const bool isAuthentication = std::holds_alternative<Authenticate>(request.body);
+    if (state_ == State::AwaitingAuthentication) {
+        if (!isAuthentication) throw EProtocolError("The first request must authenticate the client");
+        state_ = State::Authenticating;
+    } else if (state_ == State::Authenticating) {
+        throw EProtocolError("A request arrived before the authentication was answered");
+    } else if (isAuthentication) {
+        throw EProtocolError("The client is already authenticated");
+    }
+    return request;
+}
+
+Bytes ServerCodec::encode(const Answer& answer) {
+    if (state_ == State::Fresh) throw EProtocolError("Send the greeting before any answer");
+    if (state_ == State::Authenticating) {
+        state_ = std::holds_alternative<Accepted>(answer.body) ? State::Authenticated : State::Closed;
+    } else if (std::holds_alternative<Goodbye>(answer.body)) {
+        state_ = State::Closed;
+    }
+    return frameOut(encodeAnswer(answer));
+}
+
+// ---- Client ----------------------------------------------------------------------------------
+
+ClientCodec::ClientCodec(CodecConfig config) : CodecBase(std::move(config)) {}
+
+bool ClientCodec::greetingReceived() {
+    if (greeting_) return true;
+    auto frame = nextFrame();
+    if (!frame) return false;
+    auto g = decodeGreeting(*frame);
+    if (g.protocol != kProtocolName) {
+        throw EProtocolError("The server speaks \"" + g.protocol + "\", not " + std::string(kProtocolName));
+    }
+    if (g.version != kProtocolVersion) {
+        throw EProtocolError("The server speaks protocol version " + std::to_string(g.version) +
+                             "; this client speaks version " + std::to_string(kProtocolVersion));
+    }
+    // Credentials follow the greeting: never without the cipher (a forged greeting could try).
+    if (std::none_of(g.filters.begin(), g.filters.end(), [](const FilterSpec& f) { return f.id == kPc1FilterId; })) {
+        throw EProtocolError("The server announced no PC1 filter; credentials are not sent in clear");
+    }
+    if (g.maxFrameSize < kMinMaxFrameSize) {
+        throw EProtocolError("The server announced a maximum frame size of " + std::to_string(g.maxFrameSize) +
+                             " bytes, below the protocol's minimum");
+    }
+    startFilters(g.filters, std::min<std::uint64_t>(g.maxFrameSize, config_.maxFrameSize));
+    greeting_ = std::move(g);
+    return true;
+}
+
+Bytes ClientCodec::encode(const Request& request) {
+    if (!greeting_) throw EProtocolError("No request can be sent before the server's greeting");
+    const bool isAuthentication = std::holds_alternative<Authenticate>(request.body);
+    if (isAuthentication == authenticationSent_) {
+        throw EProtocolError(isAuthentication ? "The client has already authenticated"
+                                              : "The first request must authenticate the client");
+    }
+    authenticationSent_ = true;
+    return frameOut(encodeRequest(request));
+}
+
+std::optional<Answer> ClientCodec::nextAnswer() {
+    if (!greetingReceived()) return std::nullopt;
+    auto frame = nextFrame();
+    if (!frame) return std::nullopt;
+    return decodeAnswer(messageIn(std::move(*frame)));
+}
+
+}  // namespace kavix::protocol

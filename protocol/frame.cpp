@@ -1,0 +1,83 @@
+#include "protocol/frame.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/errors.h"
+#include "protocol/format.h"
+
+namespace kavix::protocol {
+
+void appendFrame(Bytes& out, ByteView payload, std::size_t maxFrameSize) {
+    if (payload.empty()) throw EProtocolError("An empty frame cannot be sent");
+    if (payload.size() > maxFrameSize) {
+        throw EProtocolError("Frame of " + std::to_string(payload.size()) +
+                             " bytes exceeds the maximum of " + std::to_string(maxFrameSize));
+    }
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    out.reserve(out.size() + kFrameHeaderSize + payload.size());
+    out.push_back(static_cast<std::uint8_t>(n >> 24));
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+Bytes encodeFrame(ByteView payload, std::size_t maxFrameSize) {
+    Bytes out;
+    appendFrame(out, payload, maxFrameSize);
+    return out;
+}
+
+FrameParser::FrameParser(std::size_t maxFrameSize)
+    : maxFrameSize_(std::min<std::size_t>(maxFrameSize, 0xFFFFFFFFu)) {}
+
+FrameParser::Step FrameParser::parse(ByteView input) {
+    std::size_t used = 0;
+    if (state_ == State::Broken) return {Result::Bad, 0};
+    if (state_ == State::Complete) return {Result::Good, 0};
+
+    if (state_ == State::Header) {
+        const std::size_t take = std::min(input.size(), kFrameHeaderSize - headerHave_);
+        std::copy_n(input.begin(), take, header_ + headerHave_);
+        headerHave_ += take;
+        used += take;
+        if (headerHave_ < kFrameHeaderSize) return {Result::NeedMore, used};
+
+        length_ = (std::size_t{header_[0]} << 24) | (std::size_t{header_[1]} << 16) |
+                  (std::size_t{header_[2]} << 8) | std::size_t{header_[3]};
+        // Check the announced length before reserving anything for it.
+        if (length_ == 0) {
+            state_ = State::Broken;
+            error_ = "Received an empty frame";
+            return {Result::Bad, used};
+        }
+        if (length_ > maxFrameSize_) {
+            state_ = State::Broken;
+            error_ = "Received a frame of " + std::to_string(length_) +
+                     " bytes, above the maximum of " + std::to_string(maxFrameSize_);
+            return {Result::Bad, used};
+        }
+        payload_.clear();
+        payload_.reserve(length_);
+        state_ = State::Payload;
+    }
+
+    const std::size_t take = std::min(input.size() - used, length_ - payload_.size());
+    payload_.insert(payload_.end(), input.begin() + static_cast<std::ptrdiff_t>(used),
+                    input.begin() + static_cast<std::ptrdiff_t>(used + take));
+    used += take;
+    if (payload_.size() < length_) return {Result::NeedMore, used};
+    state_ = State::Complete;
+    return {Result::Good, used};
+}
+
+Bytes FrameParser::takeFrame() {
+    if (state_ != State::Complete) throw EProtocolError("No complete frame to take");
+    state_ = State::Header;
+    headerHave_ = 0;
+    length_ = 0;
+    return std::exchange(payload_, {});
+}
+
+}  // namespace kavix::protocol

@@ -1,0 +1,303 @@
+#include "protocol/message_codec.h"
+
+#include <gtest/gtest.h>
+#include <msgpack.hpp>
+
+#include <limits>
+#include <random>
+
+#include "common/errors.h"
+#include "message_samples.h"
+#include "protocol/filter.h"
+#include "test_support.h"
+
+namespace kavix::protocol {
+namespace {
+
+// Packs a MessagePack array of the arguments, to craft messages the encoder would never write.
+template <class... T>
+Bytes pack(const T&... parts) {
+    msgpack::sbuffer buf;
+    msgpack::pack(buf, std::make_tuple(parts...));
+    return Bytes(buf.data(), buf.data() + buf.size());
+}
+
+template <class T>
+Bytes packOne(const T& v) {
+    msgpack::sbuffer buf;
+    msgpack::pack(buf, v);
+    return Bytes(buf.data(), buf.data() + buf.size());
+}
+
+const msgpack::type::nil_t nil;
+
+// A CallMethod request carrying one crafted value.
+template <class... T>
+Bytes callWithValue(const T&... value) {
+    return pack(2, 1, "TServerMethods1.KAVIX_X", std::make_tuple(std::make_tuple(value...)));
+}
+
+TEST(MessageCodec, RoundTripsEveryValueType) {
+    std::vector<bool> seen(static_cast<int>(ValueType::Blob) + 1);
+    for (const auto& v : test::sampleValues()) {
+        SCOPED_TRACE(v.toText());
+        seen[static_cast<int>(v.type())] = true;
+        const Value back = decodeValue(encodeValue(v));
+        ASSERT_EQ(back.type(), v.type());
+        EXPECT_EQ(back, v);
+        if (const auto* d = v.getIf<Decimal>()) {
+            // Value equality on decimals is numeric: the scale and precision must travel too.
+            EXPECT_EQ(back.get<Decimal>().scale, d->scale);
+            EXPECT_EQ(back.get<Decimal>().precision, d->precision);
+            EXPECT_EQ(back.get<Decimal>().toString(), d->toString());
+        }
+        if (const auto* x = v.getIf<double>()) {
+            EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(*x));
+        }
+    }
+    for (std::size_t t = 0; t < seen.size(); ++t) EXPECT_TRUE(seen[t]) << valueTypeName(ValueType(t));
+}
+
+TEST(MessageCodec, RoundTripsEveryRequest) {
+    const auto samples = test::sampleRequests();
+    std::vector<bool> seen(std::variant_size_v<RequestBody>);
+    for (const auto& r : samples) {
+        seen[r.body.index()] = true;
+        EXPECT_EQ(decodeRequest(encodeRequest(r)), r) << "request kind " << r.body.index();
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no sample of request kind " << i;
+}
+
+TEST(MessageCodec, RoundTripsEveryAnswer) {
+    const auto samples = test::sampleAnswers();
+    std::vector<bool> seen(std::variant_size_v<AnswerBody>);
+    for (const auto& a : samples) {
+        seen[a.body.index()] = true;
+        EXPECT_EQ(decodeAnswer(encodeAnswer(a)), a) << "answer kind " << a.body.index();
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no sample of answer kind " << i;
+}
+
+TEST(MessageCodec, RoundTripsTheGreeting) {
+    Greeting g;
+    g.filters = standardFilters();
+    g.maxFrameSize = 16 * 1024 * 1024;
+    EXPECT_EQ(decodeGreeting(encodeGreeting(g)), g);
+}
+
+// A later version may add greeting keys; this one skips them.
+TEST(MessageCodec, GreetingSkipsUnknownKeys) {
+    msgpack::sbuffer buf;
+    msgpack::packer<msgpack::sbuffer> pk(buf);
+    pk.pack_map(5);
+    pk.pack(std::string("protocol")), pk.pack(std::string("kavix"));
+    pk.pack(std::string("future")), pk.pack(std::make_tuple(1, 2, 3));
+    pk.pack(std::string("version")), pk.pack(1);
+    pk.pack(std::string("filters")), pk.pack_array(0);
+    pk.pack(std::string("maxFrameSize")), pk.pack(4096);
+    const auto g = decodeGreeting(Bytes(buf.data(), buf.data() + buf.size()));
+    EXPECT_EQ(g.protocol, "kavix");
+    EXPECT_EQ(g.maxFrameSize, 4096u);
+}
+
+struct Malformed {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Malformed> malformedRequests() {
+    const auto str = [](std::size_t n) { return std::string(n, 'x'); };
+    Bytes deep(200, 0x91);  // 200 nested one-element arrays
+    deep.push_back(0xc0);
+    Bytes trailing = encodeRequest({1, ListProviders{}});
+    trailing.push_back(0xc0);
+    const auto params = [](auto... p) { return std::make_tuple(std::make_tuple(p...)); };
+    return {
+        {"empty", {}},
+        {"reserved byte", {0xc1}},
+        {"not an array", packOne(42)},
+        {"kind only", pack(2)},
+        {"kind zero", pack(0, 1)},
+        {"kind after the last", pack(10, 1)},
+        {"answer kind in a request", pack(0x41, 1)},
+        {"negative sequence", pack(4, -1)},
+        {"sequence above 32 bits", pack(4, 4294967296LL)},
+        {"sequence as text", pack(4, "1")},
+        {"extra field", pack(4, 1, "x")},
+        {"missing field", pack(2, 1, "TServerMethods1.KAVIX_X")},
+        {"inputs not an array", pack(2, 1, "TServerMethods1.KAVIX_X", 5)},
+        {"method as binary", pack(3, 1, std::vector<char>{'a'})},
+        {"password as integer", pack(1, 1, "user", 12345, "tcp/ip")},
+        {"trailing bytes", trailing},
+        {"array header claims 4G elements", test::fromHex("ddffffffff")},
+        {"map header claims 4G pairs", test::fromHex("dfffffffff")},
+        {"string header claims 4 GiB", test::fromHex("930201dbffffffff")},
+        {"nested too deeply", deep},
+        {"ext where a string belongs", test::fromHex("930301d40100")},
+        {"value: empty array", callWithValue()},
+        {"value: unknown type", callWithValue(11, 1)},
+        {"value: negative type", callWithValue(-1)},
+        {"value: null with payload", callWithValue(0, 1)},
+        {"value: boolean as integer", callWithValue(1, 1)},
+        {"value: int32 too large", callWithValue(2, 2147483648LL)},
+        {"value: int32 too small", callWithValue(2, -2147483649LL)},
+        {"value: int64 too large", callWithValue(3, std::numeric_limits<std::uint64_t>::max())},
+        {"value: double as text", callWithValue(4, "1.5")},
+        {"value: string as binary", callWithValue(6, std::vector<char>{'a'})},
+        {"value: blob as string", callWithValue(10, "abc")},
+        {"value: date 30 February", callWithValue(7, 2019, 2, 30)},
+        {"value: date 29 February 2023", callWithValue(7, 2023, 2, 29)},
+        {"value: date year 0", callWithValue(7, 0, 1, 1)},
+        {"value: date month 13", callWithValue(7, 2019, 13, 1)},
+        {"value: date without day", callWithValue(7, 2019, 1)},
+        {"value: time 24:00:00", callWithValue(8, 24, 0, 0)},
+        {"value: time 12:60:00", callWithValue(8, 12, 60, 0)},
+        {"value: time second 60", callWithValue(8, 12, 0, 60)},
+        {"value: timestamp microsecond 1000000", callWithValue(9, 2019, 7, 22, 1, 2, 3, 1000000)},
+        {"value: decimal not a number", callWithValue(5, "abc", 5, 0)},
+        {"value: decimal with a plus sign", callWithValue(5, "+1.0", 5, 1)},
+        {"value: decimal with blanks", callWithValue(5, " 1.0", 5, 1)},
+        {"value: decimal minus zero", callWithValue(5, "-0", 5, 0)},
+        {"value: decimal scale differs from its text", callWithValue(5, "1.0", 5, 2)},
+        {"value: decimal precision 32", callWithValue(5, "1", 32, 0)},
+        {"value: decimal precision 0", callWithValue(5, "0", 0, 0)},
+        {"value: decimal scale above precision", callWithValue(5, "1.234", 2, 3)},
+        {"value: decimal more digits than precision", callWithValue(5, "123.4", 3, 1)},
+        {"value: decimal text too long", callWithValue(5, str(40), 31, 0)},
+        {"read: row count -2", pack(6, 1, "DSP_0000_System", nil, -2, false, nil)},
+        {"read: params neither nil nor array", pack(6, 1, "DSP_0000_System", 7, -1, false, nil)},
+        {"read: resume as integer", pack(6, 1, "DSP_0000_System", nil, -1, 0, nil)},
+        {"read: command text as integer", pack(6, 1, "DSP_0000_System", nil, -1, false, 5)},
+        {"param: four elements", pack(7, 1, "DSP_0002_Log", params("A", 6, 0, 0), nil)},
+        {"param: unknown type", pack(7, 1, "DSP_0002_Log", params("A", 11, 0, 0, std::make_tuple(0)), nil)},
+        {"param: unknown direction", pack(7, 1, "DSP_0002_Log", params("A", 6, 0, 4, std::make_tuple(0)), nil)},
+        {"param: size above 32 bits", pack(7, 1, "DSP_0002_Log", params("A", 6, 4294967296LL, 0, std::make_tuple(0)), nil)},
+        {"apply: unknown change kind",
+         pack(8, 1, "P", std::vector<std::string>{}, std::make_tuple(std::make_tuple(3, std::make_tuple(), std::make_tuple())), -1)},
+        {"apply: change row of two", pack(8, 1, "P", std::vector<std::string>{}, std::make_tuple(std::make_tuple(0, std::make_tuple())), -1)},
+    };
+}
+
+// The crafting helpers themselves write decodable messages when the content is right, so the
+// table below fails for the reason its names give.
+TEST(MessageCodec, CraftedControlsDecode) {
+    EXPECT_EQ(std::get<CallMethod>(decodeRequest(callWithValue(7, 2024, 2, 29)).body).inputs.at(0),
+              Value(Date{2024, 2, 29}));
+    EXPECT_EQ(std::get<CallMethod>(decodeRequest(callWithValue(5, "-1.50", 5, 2)).body).inputs.at(0).toText(),
+              "-1.50");
+    EXPECT_EQ(std::get<CallMethod>(decodeRequest(callWithValue(2, 2147483647)).body).inputs.at(0),
+              Value(std::int32_t{2147483647}));
+    EXPECT_NO_THROW(decodeRequest(pack(6, 1, "DSP_0000_System", nil, -1, false, nil)));
+    EXPECT_NO_THROW(decodeRequest(pack(7, 1, "DSP_0002_Log", std::make_tuple(std::make_tuple("A", 6, 0, 0, std::make_tuple(0))), nil)));
+    EXPECT_NO_THROW(decodeRequest(pack(8, 1, "P", std::vector<std::string>{}, std::make_tuple(std::make_tuple(2, std::make_tuple(), std::make_tuple())), -1)));
+    EXPECT_NO_THROW(decodeAnswer(pack(0x46, 1, std::make_tuple(std::make_tuple("A", 11, 0, 0, true, false, false)), std::make_tuple(), true)));
+    EXPECT_NO_THROW(decodeAnswer(pack(0x48, 1, 1, std::make_tuple(std::make_tuple(0, "E", "m")))));
+}
+
+TEST(MessageCodec, RejectsMalformedRequests) {
+    for (const auto& m : malformedRequests()) {
+        EXPECT_THROW(decodeRequest(m.bytes), EProtocolError) << m.name;
+    }
+}
+
+TEST(MessageCodec, RejectsMalformedAnswers) {
+    const Malformed cases[] = {
+        {"request kind in an answer", pack(4, 1)},
+        {"kind above the last", pack(0x4a, 1)},
+        {"accepted with a field", pack(0x41, 1, true)},
+        {"error without SQLSTATE", pack(0x42, 1, "Exception", "boom")},
+        {"row wider than the fields", pack(0x46, 1, std::make_tuple(), std::make_tuple(std::make_tuple(std::make_tuple(0))), true)},
+        {"field type unknown", pack(0x46, 1, std::make_tuple(std::make_tuple("A", 12, 0, 0, true, false, false)), std::make_tuple(), true)},
+        {"field of six elements", pack(0x46, 1, std::make_tuple(std::make_tuple("A", 1, 0, 0, true, false)), std::make_tuple(), true)},
+        {"end of data as integer", pack(0x46, 1, std::make_tuple(), std::make_tuple(), 1)},
+        {"rows affected -2", pack(0x47, 1, -2)},
+        {"negative error count", pack(0x48, 1, -1, std::make_tuple())},
+        {"negative failed row index", pack(0x48, 1, 1, std::make_tuple(std::make_tuple(-1, "E", "m")))},
+        {"names containing a number", pack(0x45, 1, std::make_tuple("A", 1))},
+    };
+    for (const auto& m : cases) {
+        EXPECT_THROW(decodeAnswer(m.bytes), EProtocolError) << m.name;
+    }
+}
+
+TEST(MessageCodec, RejectsMalformedGreetings) {
+    const auto greeting = [](auto filters, auto max) {
+        msgpack::sbuffer buf;
+        msgpack::packer<msgpack::sbuffer> pk(buf);
+        pk.pack_map(4);
+        pk.pack(std::string("protocol")), pk.pack(std::string("kavix"));
+        pk.pack(std::string("version")), pk.pack(1);
+        pk.pack(std::string("filters")), pk.pack(filters);
+        pk.pack(std::string("maxFrameSize")), pk.pack(max);
+        return Bytes(buf.data(), buf.data() + buf.size());
+    };
+    std::map<std::string, int> intParams{{"CompressMoreThan", 1024}};
+    const Malformed cases[] = {
+        {"an array", pack("kavix", 1)},
+        {"missing fields", packOne(std::map<std::string, int>{{"version", 1}})},
+        {"filter of one element", greeting(std::make_tuple(std::make_tuple("PC1")), 4096)},
+        {"filter parameters as array", greeting(std::make_tuple(std::make_tuple("PC1", std::make_tuple())), 4096)},
+        {"filter parameter as integer", greeting(std::make_tuple(std::make_tuple("ZLibCompression", intParams)), 4096)},
+        {"negative maximum", greeting(std::make_tuple(), -1)},
+    };
+    for (const auto& m : cases) {
+        EXPECT_THROW(decodeGreeting(m.bytes), EProtocolError) << m.name;
+    }
+}
+
+// Every strict prefix of a valid message is truncated and must be refused.
+TEST(MessageCodec, RejectsEveryTruncation) {
+    for (const auto& r : test::sampleRequests()) {
+        const Bytes whole = encodeRequest(r);
+        for (std::size_t n = 0; n < whole.size(); ++n) {
+            ASSERT_THROW(decodeRequest(ByteView(whole).first(n)), EProtocolError) << r.body.index() << " cut at " << n;
+        }
+    }
+    for (const auto& a : test::sampleAnswers()) {
+        const Bytes whole = encodeAnswer(a);
+        for (std::size_t n = 0; n < whole.size(); ++n) {
+            ASSERT_THROW(decodeAnswer(ByteView(whole).first(n)), EProtocolError) << a.body.index() << " cut at " << n;
+        }
+    }
+}
+
+// Random damage to valid messages either still decodes or is a protocol error: never a crash,
+// never another exception (the sanitizer build runs this too).
+TEST(MessageCodec, SurvivesRandomDamage) {
+    std::mt19937 gen(20190722);
+    std::vector<Bytes> requests, answers;
+    for (const auto& r : test::sampleRequests()) requests.push_back(encodeRequest(r));
+    for (const auto& a : test::sampleAnswers()) answers.push_back(encodeAnswer(a));
+    const auto damage = [&](Bytes b) {
+        const int edits = 1 + static_cast<int>(gen() % 4);
+        for (int e = 0; e < edits && !b.empty(); ++e) {
+            const std::size_t at = gen() % b.size();
+            switch (gen() % 4) {
+                case 0: b[at] = static_cast<std::uint8_t>(gen()); break;
+                case 1: b[at] ^= static_cast<std::uint8_t>(1u << (gen() % 8)); break;
+                case 2: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at)); break;
+                default: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(gen())); break;
+            }
+        }
+        return b;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const Bytes r = damage(requests[gen() % requests.size()]);
+        try {
+            (void)decodeRequest(r);
+        } catch (const EProtocolError&) {
+        }
+        const Bytes a = damage(answers[gen() % answers.size()]);
+        try {
+            (void)decodeAnswer(a);
+        } catch (const EProtocolError&) {
+        }
+        try {
+            (void)decodeGreeting(a);
+        } catch (const EProtocolError&) {
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavix::protocol
