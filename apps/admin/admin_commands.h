@@ -1,0 +1,21 @@
+#pragma once
+// kavix-admin: creates embedded databases, manages their accounts, loads the demo site and
+// runs statements. Returns the process exit code.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/admin/admin_io.h"
+#include "common/clock.h"
+
+namespace kavix::admin {
+
+enum class ExitCode { kOk = 0, kFailed = 1, kUsage = 2 };
+
+// `defaultDataDir` is asked for only when the command line gives no --data.
+int runAdmin(const std::vector<std::string>& args, AdminIo& io, const Clock& clock,
+             const std::function<std::filesystem::path()>& defaultDataDir);
+
+extern const char* const kAdminUsage;
+
+}  // namespace kavix::admin

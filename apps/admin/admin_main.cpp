@@ -1,0 +1,35 @@
+// kavix-admin: the operator's tool for embedded databases and the demo site.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "apps/admin/admin_commands.h"
+#include "common/errors.h"
+#include "common/settings.h"
+
+int main(int argc, char** argv) {
+    using namespace kavix;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    admin::AdminIo io{std::cin,
+                      std::cout,
+                      std::cerr,
+                      ::isatty(0) == 1,
+                      [](const std::string& name) -> std::optional<std::string> {
+                          const char* v = std::getenv(name.c_str());
+                          if (!v) return std::nullopt;
+                          return std::string(v);
+                      },
+                      admin::askOnTerminal};
+    SystemClock clock;
+    auto dataDir = []() -> std::filesystem::path {
+        const auto file = defaultSettingsPath(executableFolder() / "kavix-admin");
+        try {
+            return loadSettings(file).dataDirectory;
+        } catch (const std::exception& e) {
+            throw Exception(std::string("No --data given, and the settings give none: ") +
+                            e.what());
+        }
+    };
+    return admin::runAdmin(args, io, clock, dataDir);
+}
