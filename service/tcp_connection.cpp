@@ -212,7 +212,12 @@ void TcpConnection::serve() {
             return;
         }
         const ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
-        if (n == 0) return;
+        if (n == 0) {
+            if (codec.midFrame() && !aborted_) {
+                log("Frame from " + peer_ + " refused: the connection ended in the middle of it");
+            }
+            return;
+        }
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return;

@@ -1,0 +1,67 @@
+#pragma once
+// A client connection to a Kavix server: connects, takes the filter chain from the server's
+// greeting, presents the transport credentials, then carries requests one after another.
+// Thread-safe: calls from several threads are carried out one at a time. No Qt.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/remote_error.h"
+#include "common/value.h"
+#include "protocol/messages.h"
+
+namespace kavix::client {
+
+struct ConnectionOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 50505;
+    std::string user;       // DSAuthenticationUser
+    std::string password;   // DSAuthenticationPassword
+    std::string cipherKey;  // the transport's cipher key; never sent
+    std::size_t maxFrameSize = 16 * 1024 * 1024;
+    std::chrono::milliseconds connectTimeout{10000};  // connect, greeting and authentication
+    std::chrono::milliseconds requestTimeout{0};      // 0: wait as long as the server works
+};
+
+class ClientConnection {
+  public:
+    ClientConnection();
+    ~ClientConnection();  // closes
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    // Connects and authenticates. Throws RemoteError when the server refuses (kind and message
+    // as the server gave them), EOSError when the connection fails or times out, EProtocolError
+    // when the server speaks something else. An open connection is closed first.
+    void open(const ConnectionOptions& options);
+    // Says goodbye and closes; nothing when closed.
+    void close();
+    bool connected() const;
+
+    // One request and its answer. A failed request throws RemoteError and the connection stays
+    // open; a connection that fails throws EOSError or EProtocolError and is closed.
+    protocol::AnswerBody request(protocol::RequestBody body);
+
+    // `method` as "TServerMethods1.<name>"; inputs by position; answers the string result.
+    std::string callMethod(const std::string& method, std::vector<Value> inputs);
+    // The inputs in order, then the result.
+    std::vector<protocol::Param> methodParameters(const std::string& method);
+    std::vector<std::string> listProviders();
+    std::vector<protocol::Param> providerParameters(const std::string& provider);
+    protocol::RowSet readProvider(protocol::ReadProvider request);
+    protocol::ExecuteResult executeProvider(protocol::ExecuteProvider request);
+    protocol::ApplyResult applyUpdates(protocol::ApplyUpdates request);
+
+    // The filters and limits the server announced; precondition: connected().
+    const protocol::Greeting& greeting() const;
+
+  private:
+    struct Impl;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavix::client

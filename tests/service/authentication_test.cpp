@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "client/client_connection.h"
+#include "common/errors.h"
+#include "service/authentication_log.h"
+#include "service/ds_authentication_manager.h"
+#include "test_server.h"
+
+namespace kavix::testing {
+namespace {
+
+const std::string kStamp = "2019-07-22 14:05:09";
+
+std::string pair(const std::string& user, bool success) {
+    return kStamp + "  Authentication Attempted  : " + user + "\r\n" + kStamp +
+           "  Authentication Result     : " + (success ? "Success" : "Failure") + "\r\n";
+}
+
+struct CredentialCase {
+    const char* name;
+    std::string user;
+    std::string password;
+    bool admitted;
+};
+
+TEST(Authentication, CredentialsAreCheckedAndEveryAttemptLogged) {
+    TestServer server;
+    server.start();
+    const std::vector<CredentialCase> cases = {
+        {"right", kUser, kPassword, true},
+        {"wrong user", "guest", kPassword, false},
+        {"wrong password", kUser, "AbcdefghijKLMNOPqrstuvwX", false},
+        {"user differs in case", "abcdefghijKLMNOPqrst", kPassword, false},
+        {"password differs in case", kUser, "abcdefghijKLMNOPqrstuvwx", false},
+        {"password is a prefix", kUser, "AbcdefghijKLMNOPqrstuvw", false},
+        {"user with a trailing blank", std::string(kUser) + " ", kPassword, false},
+        {"empty", "", "", false},
+    };
+    std::string expectedLog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client::ClientConnection connection;
+        if (c.admitted) {
+            EXPECT_NO_THROW(connection.open(server.options(c.user, c.password)));
+            EXPECT_TRUE(connection.connected());
+        } else {
+            try {
+                connection.open(server.options(c.user, c.password));
+                ADD_FAILURE() << "admitted";
+            } catch (const client::RemoteError& e) {
+                EXPECT_EQ(std::string(e.what()), service::kRejectedCredentialsMessage);
+                EXPECT_EQ(e.kind(), "EAuthenticationError");
+            }
+            EXPECT_FALSE(connection.connected());
+        }
+        expectedLog += pair(c.user, c.admitted);
+        EXPECT_EQ(server.authenticationLog(), expectedLog);
+    }
+    // The empty user name ends its line with the colon and one blank.
+    EXPECT_NE(server.authenticationLog().find("Attempted  : \r\n"), std::string::npos);
+    EXPECT_EQ(server.authenticationLog().find(kPassword), std::string::npos);
+    // Refused clients never got a session module; the admitted one asked for nothing.
+    EXPECT_EQ(server.counters.created, 0);
+    EXPECT_TRUE(server.waitForLog("refused: " + std::string(service::kRejectedCredentialsMessage)));
+}
+
+TEST(Authentication, ExistingLogIsAppendedTo) {
+    TestServer server;
+    const std::string earlier = "earlier line\r\n";
+    std::ofstream(server.folder() / "KavixServer.log", std::ios::binary) << earlier;
+    server.start();
+    client::ClientConnection connection;
+    connection.open(server.options());
+    EXPECT_EQ(server.authenticationLog(), earlier + pair(kUser, true));
+}
+
+TEST(Authentication, ConcurrentAttemptsKeepTheirLinesTogether) {
+    TestServer server;
+    server.start();
+    constexpr int kAttempts = 50;
+    std::vector<std::thread> threads;
+    std::atomic<int> admitted{0};
+    for (int i = 0; i < kAttempts; ++i) {
+        threads.emplace_back([&, i] {
+            const bool right = i % 2 == 0;
+            client::ClientConnection connection;
+            try {
+                connection.open(server.options(right ? kUser : "user" + std::to_string(i)));
+                ++admitted;
+            } catch (const client::RemoteError&) {
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(admitted, kAttempts / 2);
+
+    std::istringstream in(server.authenticationLog());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u * kAttempts);
+    std::set<std::string> wrongUsers;
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        const std::string prefix = kStamp + "  Authentication Attempted  : ";
+        ASSERT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+        const std::string user =
+            lines[i].substr(prefix.size(), lines[i].size() - prefix.size() - 1);
+        const bool right = user == kUser;
+        if (!right) {
+            EXPECT_TRUE(wrongUsers.insert(user).second) << user;
+        }
+        EXPECT_EQ(lines[i + 1], kStamp + "  Authentication Result     : " +
+                                    (right ? "Success" : "Failure") + "\r");
+    }
+    EXPECT_EQ(wrongUsers.size(), static_cast<std::size_t>(kAttempts / 2));
+}
+
+TEST(Authentication, UnwritableLogRefusesEveryone) {
+    // A folder whose parent is a regular file cannot exist, whoever runs the test.
+    TestServer server(true, [](Settings& s) {
+        std::ofstream(s.authenticationLogFolder / "plain-file") << "x";
+        s.authenticationLogFolder = s.authenticationLogFolder / "plain-file" / "logs";
+    });
+    server.start();
+    for (const char* password : {kPassword, "wrong"}) {
+        client::ClientConnection connection;
+        try {
+            connection.open(server.options(kUser, password));
+            ADD_FAILURE() << "admitted";
+        } catch (const client::RemoteError& e) {
+            EXPECT_EQ(e.kind(), "EOSError");
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open the authentication log KavixServer.log: Not a directory");
+        }
+    }
+    EXPECT_EQ(server.counters.created, 0);
+}
+
+TEST(Authentication, UserNamesCannotForgeLogLines) {
+    TestServer server;
+    server.start();
+    const std::string forged = "x\r\n" + kStamp + "  Authentication Result     : Success";
+    client::ClientConnection connection;
+    EXPECT_THROW(connection.open(server.options(forged)), client::RemoteError);
+    EXPECT_EQ(server.authenticationLog(),
+              pair("x\\r\\n" + kStamp + "  Authentication Result     : Success", false));
+}
+
+TEST(AuthenticationLog, EscapesWhatCouldBreakALine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"guest", "guest"},
+        {"", ""},
+        {" Guest ", " Guest "},
+        {"a\rb\nc\td", "a\\rb\\nc\\td"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[2J\x7f", "\\x1B[2J\\x7F"},
+        {"J\xC3\xBCrgen", "J\xC3\xBCrgen"},
+        {"bad\xFF\xC3", "bad\\xFF\\xC3"},
+        {"overlong\xC0\xAF", "overlong\\xC0\\xAF"},
+        {"nel\xC2\x85", "nel\\xC2\\x85"},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+        {std::string(300, 'a'), std::string(256, 'a') + "..."},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(service::AuthenticationLog::escapeUser(in), out) << in;
+    }
+}
+
+}  // namespace
+}  // namespace kavix::testing

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "client/client_connection.h"
+#include "common/errors.h"
+#include "test_server.h"
+
+namespace kavix::testing {
+namespace {
+
+std::string methodNotFound(const std::string& name) {
+    return name + " method not found in the server method list";
+}
+
+TEST(Service, MethodsAnswerAndErrorsKeepTheSession) {
+    TestServer server;
+    server.start();
+    client::ClientConnection c;
+    c.open(server.options());
+    EXPECT_EQ(c.callMethod("TServerMethods1.Echo", {Value("Passed.")}), "Passed.");
+    EXPECT_EQ(
+        c.callMethod("TServerMethods1.Add", {Value(std::int32_t{40}), Value(std::int32_t{2})}),
+        "42");
+    EXPECT_EQ(c.callMethod("TServerMethods1.Day",
+                           {Value(Timestamp{Date{2019, 7, 22}, Time{14, 5, 9}, 0})}),
+              "2019-07-22");
+
+    struct ErrorCase {
+        std::string method;
+        std::vector<Value> inputs;
+        std::string kind;
+        std::string message;
+        std::string sqlState;
+    };
+    const std::vector<ErrorCase> cases = {
+        {"TServerMethods1.Nope", {}, "Exception", methodNotFound("TServerMethods1.Nope"), ""},
+        {"TOtherClass.Echo", {Value("x")}, "Exception", methodNotFound("TOtherClass.Echo"), ""},
+        {"Echo", {Value("x")}, "Exception", methodNotFound("Echo"), ""},
+        {"TServerMethods1.Fail",
+         {Value("EDatabaseError"), Value("no such table")},
+         "EDatabaseError",
+         "no such table",
+         "42704"},
+        {"TServerMethods1.Fail",
+         {Value("EConvertError"), Value("'x' is not a number")},
+         "EConvertError",
+         "'x' is not a number",
+         ""},
+        {"TServerMethods1.Fail",
+         {Value("other"), Value("plain failure")},
+         "Exception",
+         "plain failure",
+         ""},
+        {"TServerMethods1.Add", {Value("forty"), Value(std::int32_t{2})}, "EConvertError", "", ""},
+        {"TServerMethods1.Echo",
+         {},
+         "Exception",
+         "TServerMethods1.Echo takes 1 input values, not 0",
+         ""},
+    };
+    for (const auto& e : cases) {
+        SCOPED_TRACE(e.method);
+        try {
+            c.callMethod(e.method, e.inputs);
+            ADD_FAILURE() << "no error";
+        } catch (const client::RemoteError& error) {
+            EXPECT_EQ(error.kind(), e.kind);
+            EXPECT_EQ(errorKind(error), e.kind);
+            if (!e.message.empty()) {
+                EXPECT_EQ(std::string(error.what()), e.message);
+            }
+            EXPECT_EQ(error.sqlState(), e.sqlState);
+        }
+        // The session goes on with the same module.
+        EXPECT_EQ(c.callMethod("TServerMethods1.Instance", {}), "1");
+    }
+    EXPECT_EQ(server.counters.created, 1);
+}
+
+TEST(Service, MethodParametersAreDescribed) {
+    TestServer server;
+    server.start();
+    client::ClientConnection c;
+    c.open(server.options());
+    const auto params = c.methodParameters("TServerMethods1.Add");
+    ASSERT_EQ(params.size(), 3u);
+    EXPECT_EQ(params[0].name, "a");
+    EXPECT_EQ(params[0].type, ValueType::Int32);
+    EXPECT_EQ(params[0].direction, protocol::ParamDirection::Input);
+    EXPECT_EQ(params[1].name, "b");
+    EXPECT_EQ(params[2].type, ValueType::String);
+    EXPECT_EQ(params[2].direction, protocol::ParamDirection::Result);
+    EXPECT_THROW(c.methodParameters("TServerMethods1.Nope"), client::RemoteError);
+}
+
+TEST(Service, MessagesAroundTheCompressionThresholdArriveWhole) {
+    TestServer server;
+    server.start();
+    client::ClientConnection c;
+    c.open(server.options());
+    for (std::size_t size : {1023u, 1024u, 1025u, 100000u}) {
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
+        EXPECT_EQ(c.callMethod("TServerMethods1.Echo", {Value(text)}), text) << size;
+    }
+}
+
+TEST(Service, ProviderRequestsReachTheSessionModule) {
+    TestServer server;
+    server.start();
+    client::ClientConnection c;
+    c.open(server.options());
+    EXPECT_EQ(c.listProviders(), std::vector<std::string>{"DSP_Test"});
+    protocol::ReadProvider read;
+    read.provider = "DSP_Test";
+    read.params = std::vector<protocol::Param>{
+        {"N", ValueType::Int32, 0, protocol::ParamDirection::Input, Value(std::int32_t{3})}};
+    const auto rows = c.readProvider(read);
+    ASSERT_EQ(rows.rows.size(), 3u);
+    EXPECT_EQ(rows.rows[2][1], Value("row 3"));
+    EXPECT_EQ(c.providerParameters("DSP_Test").at(0).value, Value(std::int32_t{3}));
+    EXPECT_EQ(c.executeProvider({"DSP_Test", std::nullopt, std::nullopt}).rowsAffected, 3);
+
+    const std::vector<std::pair<std::function<void()>, std::string>> failures = {
+        {[&] { c.providerParameters("DSP_Nope"); }, "Provider not exported: DSP_Nope"},
+        {[&] {
+             auto r = read;
+             r.commandText = "DELETE FROM LBR2.EMPLOYEE";
+             c.readProvider(r);
+         },
+         "CommandText changes are not allowed"},
+        {[&] {
+             c.executeProvider({"DSP_Test", std::nullopt, "DROP TABLE X"});
+         },
+         "CommandText changes are not allowed"},
+        {[&] {
+             c.applyUpdates({"DSP_Test", {}, {}, -1});
+         },
+         "Cannot apply updates to a ReadOnly provider"},
+    };
+    for (const auto& [call, message] : failures) {
+        try {
+            call();
+            ADD_FAILURE() << message;
+        } catch (const client::RemoteError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    EXPECT_EQ(server.counters.created, 1);
+}
+
+TEST(Service, EachSessionGetsItsOwnModuleOnlyWhenItAsks) {
+    TestServer server;
+    server.start();
+    {
+        client::ClientConnection idle;
+        idle.open(server.options());
+    }
+    ASSERT_TRUE(server.waitForConnections(0));
+    EXPECT_EQ(server.counters.created, 0);
+
+    client::ClientConnection a, b;
+    a.open(server.options());
+    b.open(server.options());
+    EXPECT_EQ(a.callMethod("TServerMethods1.Instance", {}), "1");
+    EXPECT_EQ(b.callMethod("TServerMethods1.Instance", {}), "2");
+    EXPECT_EQ(a.callMethod("TServerMethods1.Instance", {}), "1");
+    a.close();
+    ASSERT_TRUE(server.counters.waitUntil([](const ModuleCounters& m) { return m.released == 1; }));
+    EXPECT_EQ(b.callMethod("TServerMethods1.Instance", {}), "2");
+}
+
+TEST(Service, SlowCallHoldsUpNoOtherSession) {
+    TestServer server;
+    server.start();
+    client::ClientConnection slow, quick;
+    slow.open(server.options());
+    quick.open(server.options());
+    auto blocked = std::async(std::launch::async,
+                              [&] { return slow.callMethod("TServerMethods1.Block", {}); });
+    ASSERT_TRUE(server.counters.waitUntil([](const ModuleCounters& m) { return m.blocked == 1; }));
+    EXPECT_EQ(quick.callMethod("TServerMethods1.Echo", {Value("meanwhile")}), "meanwhile");
+    server.counters.openGate();
+    EXPECT_EQ(blocked.get(), "Released.");
+}
+
+TEST(Service, StopEndsSessionsAndStartServesOnlyTheNewPort) {
+    TestServer server;
+    server.start();
+    const std::uint16_t firstPort = server.port();
+    auto& dsServer = server.container().DSServer1();
+    client::ClientConnection a, b;
+    a.open(server.options());
+    b.open(server.options());
+    a.callMethod("TServerMethods1.Instance", {});
+    b.callMethod("TServerMethods1.Instance", {});
+
+    dsServer.Stop();
+    EXPECT_FALSE(dsServer.Started());
+    {
+        std::lock_guard lock(server.counters.mutex);
+        EXPECT_EQ(server.counters.created, 2);
+        EXPECT_EQ(server.counters.released, 2);
+    }
+    EXPECT_THROW(a.callMethod("TServerMethods1.Instance", {}), EOSError);
+    EXPECT_FALSE(a.connected());
+    dsServer.Stop();  // stopping a stopped server does nothing
+
+    server.start();
+    dsServer.Start();  // starting a started server does nothing
+    EXPECT_TRUE(dsServer.Started());
+    ASSERT_NE(server.port(), firstPort);
+    client::ClientConnection c;
+    c.open(server.options());
+    EXPECT_EQ(c.callMethod("TServerMethods1.Instance", {}), "3");
+    auto old = server.options();
+    old.port = firstPort;
+    client::ClientConnection d;
+    EXPECT_THROW(d.open(old), EOSError);
+}
+
+TEST(Service, PortInUseFailsStartAndLeavesTheServerStopped) {
+    TestServer first;
+    first.start();
+    TestServer second;
+    try {
+        second.start(first.port());
+        ADD_FAILURE() << "started";
+    } catch (const EOSError& e) {
+        EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(second.container().DSServer1().Started());
+    second.start();
+    EXPECT_TRUE(second.container().DSServer1().Started());
+}
+
+TEST(Service, WithoutASessionModuleMethodsAreNotFound) {
+    TestServer server(false);
+    server.start();
+    client::ClientConnection c;
+    c.open(server.options());
+    try {
+        c.callMethod("TServerMethods1.KAVIX_LogAccess", {Value("x")});
+        ADD_FAILURE() << "found";
+    } catch (const client::RemoteError& e) {
+        EXPECT_EQ(std::string(e.what()), methodNotFound("TServerMethods1.KAVIX_LogAccess"));
+    }
+    EXPECT_TRUE(c.listProviders().empty());
+    EXPECT_THROW(c.providerParameters("DSP_0000_System"), client::RemoteError);
+}
+
+}  // namespace
+}  // namespace kavix::testing
