@@ -1,0 +1,21 @@
+#include "common/errors.h"
+#include "database/database.h"
+#include "database/embedded/embedded_database.h"
+
+namespace kavix::db {
+
+std::unique_ptr<Driver> makeDriver(const Settings& settings, const Clock& clock) {
+    const std::string& driver = settings.connectionDefaults.driver;
+    if (driver == "embedded") {
+        if (settings.dataDirectory.empty())
+            throw ESettingsError("The embedded database driver needs DataDirectory in " +
+                                 settings.file.string());
+        return embedded::makeEmbeddedDriver(settings.dataDirectory, clock);
+    }
+    if (driver == "odbc")
+        throw EDatabaseError("The ODBC database driver is not available in this build yet.");
+    throw ESettingsError("Unknown database driver \"" + driver + "\" in " + settings.file.string() +
+                         ": use \"embedded\" or \"odbc\".");
+}
+
+}  // namespace kavix::db

@@ -1,0 +1,309 @@
+#include "database/embedded/sqlite_connection.h"
+
+#include <cstdio>
+#include <string>
+
+#include "database/embedded/db2_errors.h"
+#include "database/embedded/db2_values.h"
+#include "database/embedded/sql_parser.h"
+#include "database/embedded/sql_translator.h"
+#include "database/embedded/sqlite_functions.h"
+#include "database/embedded/storage.h"
+
+namespace kavix::db::embedded {
+namespace {
+
+std::string uriOf(const std::filesystem::path& file, bool create) {
+    std::string p = std::filesystem::absolute(file).string();
+    std::string uri = "file:";
+    for (unsigned char c : p) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+            uri += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            uri += buf;
+        }
+    }
+    return uri + (create ? "?mode=rwc" : "?mode=rw");
+}
+
+void exec(sqlite3* db, const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throwSqliteError(db, rc);
+}
+
+[[noreturn]] void connectionClosed() {
+    throw db2Error("SQL1024N", "The connection to the database is closed.", "08003");
+}
+
+struct ConnectionState {
+    sqlite3* db = nullptr;
+    const Clock* clock = nullptr;
+    bool inTransaction = false;
+    ~ConnectionState() {
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+struct StatementCore {
+    std::shared_ptr<ConnectionState> conn;
+    sqlite3_stmt* stmt = nullptr;
+    Translation tr;
+    std::string target;  // "SCHEMA.TABLE" of insert, update, delete
+    long generation = 0;
+    ~StatementCore() {
+        if (stmt) sqlite3_finalize(stmt);
+    }
+    bool usable() const { return conn && conn->db; }
+};
+
+class SqliteCursor final : public Cursor {
+  public:
+    SqliteCursor(std::shared_ptr<StatementCore> core, bool hasRow)
+        : core_(std::move(core)), generation_(core_->generation), hasRow_(hasRow), done_(!hasRow) {}
+    ~SqliteCursor() override {
+        if (current() && core_->stmt) sqlite3_reset(core_->stmt);
+    }
+    const std::vector<ColumnDesc>& columns() const override { return core_->tr.columns; }
+    bool next(Row& row) override {
+        if (!core_->usable()) connectionClosed();
+        if (!current())
+            throw db2Error("SQL0501N", "The cursor is not open: its statement was opened again.",
+                           "24501");
+        if (done_) return false;
+        if (!hasRow_) {
+            int rc = sqlite3_step(core_->stmt);
+            if (rc == SQLITE_DONE) {
+                done_ = true;
+                sqlite3_reset(core_->stmt);
+                return false;
+            }
+            if (rc != SQLITE_ROW) {
+                done_ = true;
+                sqlite3_reset(core_->stmt);
+                throwSqliteError(core_->conn->db, rc);
+            }
+        }
+        hasRow_ = false;
+        const auto& types = core_->tr.columnTypes;
+        row.resize(types.size());
+        for (std::size_t i = 0; i < types.size(); ++i)
+            row[i] = readValue(core_->stmt, static_cast<int>(i), types[i]);
+        return true;
+    }
+
+  private:
+    bool current() const { return core_->generation == generation_; }
+    std::shared_ptr<StatementCore> core_;
+    long generation_;
+    bool hasRow_;
+    bool done_;
+};
+
+class SqliteStatement final : public PreparedStatement {
+  public:
+    explicit SqliteStatement(std::shared_ptr<StatementCore> core) : core_(std::move(core)) {}
+    const std::vector<std::string>& parameterNames() const override { return names_(); }
+    const std::vector<ColumnDesc>& columns() const override { return core_->tr.columns; }
+
+    std::unique_ptr<Cursor> open(const std::vector<Value>& params) override {
+        if (!core_->tr.isQuery)
+            throw db2Error("SQL0514N",
+                           "The statement returns no rows and cannot be opened as a cursor.",
+                           "26501");
+        start(params);
+        int rc = sqlite3_step(core_->stmt);
+        if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_, true);
+        sqlite3_reset(core_->stmt);
+        if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
+        return std::make_unique<SqliteCursor>(core_, false);
+    }
+
+    long execute(const std::vector<Value>& params) override {
+        start(params);
+        int rc;
+        while ((rc = sqlite3_step(core_->stmt)) == SQLITE_ROW) {
+        }
+        sqlite3_reset(core_->stmt);
+        if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
+        return core_->tr.isQuery ? 0 : static_cast<long>(sqlite3_changes(core_->conn->db));
+    }
+
+  private:
+    const std::vector<std::string>& names_() const {
+        if (names.empty() && !core_->tr.params.empty())
+            for (const auto& p : core_->tr.params) names.push_back(p.name);
+        return names;
+    }
+
+    void start(const std::vector<Value>& params) {
+        if (!core_->usable()) connectionClosed();
+        const auto& slots = core_->tr.params;
+        if (params.size() != slots.size())
+            throw db2Error("SQL0313N",
+                           "The statement has " + std::to_string(slots.size()) +
+                               " parameter markers but " + std::to_string(params.size()) +
+                               " values were given.",
+                           "07004");
+        ++core_->generation;  // the previous cursor of this statement is no longer valid
+        sqlite3_stmt* s = core_->stmt;
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            bindValue(s, static_cast<int>(i + 1), params[i], slots[i].type, slots[i].assignment,
+                      slots[i].name);
+        const Translation& tr = core_->tr;
+        if (tr.currentDate || tr.currentTime || tr.currentTimestamp) {
+            // One reading of the clock per execution, shared by all special registers.
+            Timestamp now = core_->conn->clock->now();
+            auto bind = [s](int index, const std::string& text) {
+                if (index)
+                    sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()),
+                                      SQLITE_TRANSIENT);
+            };
+            bind(tr.currentDate, dateText(now.date));
+            bind(tr.currentTime, timeText(now.time));
+            bind(tr.currentTimestamp, timestampText(now));
+        }
+    }
+
+    std::shared_ptr<StatementCore> core_;
+    mutable std::vector<std::string> names;
+};
+
+class SqliteConnection final : public Connection {
+  public:
+    explicit SqliteConnection(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
+    ~SqliteConnection() override { close(); }
+
+    bool isConnected() const override { return state_->db != nullptr; }
+
+    void close() override {
+        if (!state_->db) return;
+        if (state_->inTransaction) sqlite3_exec(state_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        state_->inTransaction = false;
+        // Statements still alive keep the handle until they are finalised (close_v2).
+        sqlite3_close_v2(state_->db);
+        state_->db = nullptr;
+    }
+
+    std::unique_ptr<PreparedStatement> prepare(const std::string& sql) override {
+        if (!state_->db) connectionClosed();
+        Statement parsed = parseStatement(sql);
+        auto core = std::make_shared<StatementCore>();
+        core->conn = state_;
+        if (parsed.kind != Statement::Kind::Select)
+            core->target = parsed.schema + "." + parsed.table;
+        core->tr = translate(parsed);
+        int rc = sqlite3_prepare_v3(state_->db, core->tr.sql.c_str(),
+                                    static_cast<int>(core->tr.sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &core->stmt, nullptr);
+        if (rc != SQLITE_OK) throwSqliteError(state_->db, rc);
+        return std::make_unique<SqliteStatement>(std::move(core));
+    }
+
+    void beginTransaction() override {
+        if (!state_->db) connectionClosed();
+        if (state_->inTransaction)
+            throw db2Error("SQL0903N", "A transaction is already open on this connection.",
+                           "25001");
+        exec(state_->db, "BEGIN IMMEDIATE");
+        state_->inTransaction = true;
+    }
+
+    void commit() override {
+        if (!state_->db) connectionClosed();
+        if (!state_->inTransaction) return;
+        exec(state_->db, "COMMIT");
+        state_->inTransaction = false;
+    }
+
+    void rollback() override {
+        if (!state_->db) connectionClosed();
+        if (!state_->inTransaction) return;
+        state_->inTransaction = false;
+        exec(state_->db, "ROLLBACK");
+    }
+
+  private:
+    std::shared_ptr<ConnectionState> state_;
+};
+
+std::string afterColon(const std::string& msg) {
+    auto p = msg.find(": ");
+    return p == std::string::npos ? std::string() : msg.substr(p + 2);
+}
+
+}  // namespace
+
+void throwSqliteError(sqlite3* db, int rc, const std::string& table) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int ext = db ? sqlite3_extended_errcode(db) : rc;
+    static const std::string kOurs = "[Kavix][Embedded] ";
+    if (msg.compare(0, kOurs.size(), kOurs) == 0) {
+        auto p = msg.rfind("SQLSTATE=");
+        throw EDatabaseError(msg, p == std::string::npos ? std::string() : msg.substr(p + 9, 5));
+    }
+    if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
+        std::string t = table.empty() ? afterColon(msg) : table;
+        throw db2Error("SQL0803N",
+                       "One or more values in the INSERT or UPDATE statement are not valid because "
+                       "the primary key "
+                       "constrains table \"" +
+                           t + "\" from having duplicate values for the index key.",
+                       "23505");
+    }
+    if (ext == SQLITE_CONSTRAINT_NOTNULL) {
+        std::string col = afterColon(msg);
+        auto dot = col.rfind('.');
+        if (dot != std::string::npos) col = col.substr(dot + 1);
+        std::string where = table.empty() ? std::string() : " of table \"" + table + "\"";
+        throw db2Error(
+            "SQL0407N",
+            "A NULL value cannot be assigned to the NOT NULL column \"" + col + "\"" + where + ".",
+            "23502");
+    }
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+        throw db2Error(
+            "SQL0911N",
+            "The current transaction was rolled back because of a lock timeout: " + msg + ".",
+            "40001");
+    throw db2Error("SQL0901N", "The embedded engine failed: " + msg + ".", "58004");
+}
+
+void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,
+                  bool create) {
+    std::string sql = "ATTACH DATABASE ?1 AS \"" + schema + "\"";
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    if (rc != SQLITE_OK) throwSqliteError(db, rc);
+    std::string uri = uriOf(file, create);
+    sqlite3_bind_text(s, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) throwSqliteError(db, rc);
+    std::string wal = "PRAGMA \"" + schema + "\".journal_mode=WAL";
+    exec(db, wal.c_str());
+}
+
+std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& folder,
+                                                 const Clock& clock,
+                                                 const ConnectionDefaults& defaults) {
+    auto state = std::make_shared<ConnectionState>();
+    state->clock = &clock;
+    int rc =
+        sqlite3_open_v2(":memory:", &state->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) throwSqliteError(state->db, rc);
+    sqlite3_extended_result_codes(state->db, 1);
+    sqlite3_busy_timeout(state->db,
+                         defaults.connectionTimeout > 0 ? defaults.connectionTimeout : 5000);
+    attachSchema(state->db, folder / "LBR2.sqlite", "LBR2", false);
+    attachSchema(state->db, folder / "SITEBASE.sqlite", "SITEBASE", false);
+    exec(state->db, "PRAGMA case_sensitive_like=ON");
+    registerDb2Functions(state->db);
+    return std::make_unique<SqliteConnection>(std::move(state));
+}
+
+}  // namespace kavix::db::embedded

@@ -1,0 +1,26 @@
+#pragma once
+// A Connection over one SQLite handle with LBR2 and SITEBASE attached; statements pass through
+// the DB2 front end once at prepare time.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "database/database.h"
+
+namespace kavix::db::embedded {
+
+// Opens the two schema files of `folder` (which must exist). Throws EDatabaseError.
+std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& folder,
+                                                 const Clock& clock,
+                                                 const ConnectionDefaults& defaults);
+
+// Attaches `file` under `schema`; `create`: make the file when missing.
+void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,
+                  bool create);
+
+// Throws the EDatabaseError for SQLite's current error on `db` (constraint errors become their
+// DB2 messages; `table` names the statement's target table, "SCHEMA.NAME", when known).
+[[noreturn]] void throwSqliteError(sqlite3* db, int rc, const std::string& table = {});
+
+}  // namespace kavix::db::embedded

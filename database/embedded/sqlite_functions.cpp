@@ -1,0 +1,484 @@
+#include "database/embedded/sqlite_functions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "database/embedded/db2_errors.h"
+#include "database/embedded/db2_values.h"
+
+namespace kavix::db::embedded {
+namespace {
+
+// ---- argument helpers
+
+bool isNull(sqlite3_value* v) {
+    return sqlite3_value_type(v) == SQLITE_NULL;
+}
+
+std::string text(sqlite3_value* v) {
+    const unsigned char* t = sqlite3_value_text(v);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<std::size_t>(sqlite3_value_bytes(v)))
+             : std::string();
+}
+
+Decimal decimalArg(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER:
+            return decimalFromInt(sqlite3_value_int64(v));
+        case SQLITE_FLOAT: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.15f", sqlite3_value_double(v));
+            return decimalFromText(buf);
+        }
+        default:
+            return decimalFromText(text(v));
+    }
+}
+
+void resultText(sqlite3_context* ctx, const std::string& s) {
+    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void resultDecimal(sqlite3_context* ctx, const Decimal& d) {
+    resultText(ctx, decimalText(d));
+}
+
+// Runs `body`, turning our errors into SQLite function errors that keep the DB2 message.
+template <class F>
+void guarded(sqlite3_context* ctx, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    }
+}
+
+[[noreturn]] void badDatetime(const std::string& value, const char* kind) {
+    throw db2Error("SQL0180N",
+                   "The syntax of the string representation of a " + std::string(kind) +
+                       " value is incorrect: \"" + value + "\".",
+                   "22007");
+}
+
+Date dateArg(sqlite3_value* v) {
+    Date d;
+    std::string s = text(v);
+    if (!parseDate(s, d)) badDatetime(s, "date");
+    return d;
+}
+
+Time timeArg(sqlite3_value* v) {
+    Time t;
+    std::string s = text(v);
+    if (!parseTime(s, t)) badDatetime(s, "time");
+    return t;
+}
+
+Timestamp timestampArg(sqlite3_value* v) {
+    Timestamp t;
+    std::string s = text(v);
+    if (!parseTimestamp(s, t)) badDatetime(s, "timestamp");
+    return t;
+}
+
+#define DB2_FN(name) void name(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+#define UNUSED_ARGC (void)argc
+#define NULL_IF_ANY_NULL(n)           \
+    for (int i_ = 0; i_ < (n); ++i_)  \
+        if (isNull(argv[i_])) {       \
+            sqlite3_result_null(ctx); \
+            return;                   \
+        }
+
+DB2_FN(fnDec) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        resultDecimal(ctx, decimalTruncated(decimalArg(argv[0]), sqlite3_value_int(argv[1])));
+    });
+}
+
+DB2_FN(fnDecInt) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        Decimal d = decimalTruncated(decimalArg(argv[0]), 0);
+        if (d.unscaled > INT64_MAX || d.unscaled < INT64_MIN)
+            throw db2Error("SQL0802N",
+                           "Arithmetic overflow or other arithmetic exception occurred.", "22003");
+        sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(d.unscaled));
+    });
+}
+
+DB2_FN(fnToInt) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        Decimal d = decimalTruncated(decimalFromText(text(argv[0])), 0);
+        if (d.unscaled > INT64_MAX || d.unscaled < INT64_MIN)
+            throw db2Error("SQL0802N",
+                           "Arithmetic overflow or other arithmetic exception occurred.", "22003");
+        sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(d.unscaled));
+    });
+}
+
+DB2_FN(fnNum) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER ||
+            sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
+            sqlite3_result_value(ctx, argv[0]);
+            return;
+        }
+        Decimal d = decimalFromText(text(argv[0]));
+        Decimal whole = decimalTruncated(d, 0);
+        if (decimalCompare(whole, d) == 0 && whole.unscaled <= INT64_MAX &&
+            whole.unscaled >= INT64_MIN)
+            sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(whole.unscaled));
+        else
+            sqlite3_result_double(ctx, d.toDouble());
+    });
+}
+
+DB2_FN(fnPad) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    std::string s = text(argv[0]);
+    std::size_t n = static_cast<std::size_t>(sqlite3_value_int(argv[1]));
+    if (s.size() < n) s.append(n - s.size(), ' ');
+    resultText(ctx, s);
+}
+
+DB2_FN(fnAssignStr) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        std::string s = text(argv[0]);
+        std::size_t n = static_cast<std::size_t>(sqlite3_value_int(argv[1]));
+        bool fixed = sqlite3_value_int(argv[2]) != 0;
+        if (s.size() > n) {
+            // Only blanks may be cut off, as in DB2.
+            if (s.find_first_not_of(' ', n) != std::string::npos)
+                throw db2Error("SQL0433N",
+                               "Value \"" + s.substr(0, 40) + "\" is too long for column \"" +
+                                   text(argv[3]) + "\".",
+                               "22001");
+            s.resize(n);
+        }
+        if (fixed && s.size() < n) s.append(n - s.size(), ' ');
+        resultText(ctx, s);
+    });
+}
+
+DB2_FN(fnDecAssign) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        resultDecimal(ctx, decimalAssign(decimalArg(argv[0]), sqlite3_value_int(argv[1]),
+                                         sqlite3_value_int(argv[2])));
+    });
+}
+
+DB2_FN(fnDecCmp) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        sqlite3_result_int(ctx, decimalCompare(decimalArg(argv[0]), decimalArg(argv[1])));
+    });
+}
+
+template <Decimal (*Op)(const Decimal&, const Decimal&, int)>
+DB2_FN(fnDecArith) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        resultDecimal(ctx,
+                      Op(decimalArg(argv[0]), decimalArg(argv[1]), sqlite3_value_int(argv[2])));
+    });
+}
+
+DB2_FN(fnDecNeg) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        Decimal d = decimalArg(argv[0]);
+        d.unscaled = -d.unscaled;
+        resultDecimal(ctx, d);
+    });
+}
+
+DB2_FN(fnDecAbs) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        Decimal d = decimalArg(argv[0]);
+        if (d.unscaled < 0) d.unscaled = -d.unscaled;
+        resultDecimal(ctx, d);
+    });
+}
+
+DB2_FN(fnIdiv) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        sqlite3_int64 b = sqlite3_value_int64(argv[1]);
+        if (b == 0) throw db2Error("SQL0801N", "Division by zero was attempted.", "22012");
+        sqlite3_int64 a = sqlite3_value_int64(argv[0]);
+        if (b == -1) {
+            sqlite3_result_int64(ctx, -a);
+            return;
+        }
+        sqlite3_result_int64(ctx, a / b);
+    });
+}
+
+DB2_FN(fnMod) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        sqlite3_int64 b = sqlite3_value_int64(argv[1]);
+        if (b == 0) throw db2Error("SQL0801N", "Division by zero was attempted.", "22012");
+        if (b == -1) {
+            sqlite3_result_int64(ctx, 0);
+            return;
+        }
+        sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]) % b);
+    });
+}
+
+DB2_FN(fnFdiv) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        double b = sqlite3_value_double(argv[1]);
+        if (b == 0.0) throw db2Error("SQL0801N", "Division by zero was attempted.", "22012");
+        sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
+    });
+}
+
+DB2_FN(fnDate) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] { resultText(ctx, dateText(dateArg(argv[0]))); });
+}
+
+DB2_FN(fnTime) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] { resultText(ctx, timeText(timeArg(argv[0]))); });
+}
+
+DB2_FN(fnTimestamp) {
+    NULL_IF_ANY_NULL(argc);
+    guarded(ctx, [&] {
+        if (argc == 2) {
+            Timestamp t;
+            t.date = dateArg(argv[0]);
+            t.time = timeArg(argv[1]);
+            resultText(ctx, timestampText(t));
+        } else {
+            resultText(ctx, timestampText(timestampArg(argv[0])));
+        }
+    });
+}
+
+DB2_FN(fnDateAdd) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        resultText(ctx, dateText(addDuration(dateArg(argv[0]),
+                                             static_cast<long>(sqlite3_value_int64(argv[1])),
+                                             text(argv[2]))));
+    });
+}
+
+DB2_FN(fnTimeAdd) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        resultText(ctx, timeText(addDuration(timeArg(argv[0]),
+                                             static_cast<long>(sqlite3_value_int64(argv[1])),
+                                             text(argv[2]))));
+    });
+}
+
+DB2_FN(fnTsAdd) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] {
+        resultText(ctx, timestampText(addDuration(timestampArg(argv[0]),
+                                                  static_cast<long>(sqlite3_value_int64(argv[1])),
+                                                  text(argv[2]))));
+    });
+}
+
+DB2_FN(fnVformatNum) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx, [&] { resultText(ctx, varcharFormatNumber(decimalArg(argv[0]), text(argv[1]))); });
+}
+
+DB2_FN(fnVformatTs) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(2);
+    guarded(ctx,
+            [&] { resultText(ctx, varcharFormatTimestamp(timestampArg(argv[0]), text(argv[1]))); });
+}
+
+DB2_FN(fnDigits) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx,
+            [&] { resultText(ctx, digitsOf(decimalArg(argv[0]), sqlite3_value_int(argv[1]))); });
+}
+
+DB2_FN(fnRaiseCardinality) {
+    UNUSED_ARGC;
+    (void)argv;
+    sqlite3_result_error(
+        ctx,
+        db2Error(
+            "SQL0811N",
+            "The result of a scalar fullselect, SELECT INTO statement, or VALUES INTO statement is "
+            "more than one row.",
+            "21000")
+            .what(),
+        -1);
+}
+
+// ---- aggregates
+
+struct DecAggregate {
+    bool any;
+    bool failed;
+    char text[64];
+};
+
+template <int Mode>  // 0 sum, 1 min, 2 max
+void decStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    (void)argc;
+    auto* st = static_cast<DecAggregate*>(sqlite3_aggregate_context(ctx, sizeof(DecAggregate)));
+    if (!st || st->failed || isNull(argv[0])) return;
+    guarded(ctx, [&] {
+        Decimal v = decimalArg(argv[0]);
+        if (!st->any) {
+            if (Mode == 0) v = decimalTruncated(v, sqlite3_value_int(argv[1]));
+            std::snprintf(st->text, sizeof st->text, "%s", decimalText(v).c_str());
+            st->any = true;
+            return;
+        }
+        Decimal cur = decimalFromText(st->text);
+        Decimal next = cur;
+        if (Mode == 0)
+            next = decimalAdd(cur, v, cur.scale);
+        else if ((Mode == 1 && decimalCompare(v, cur) < 0) ||
+                 (Mode == 2 && decimalCompare(v, cur) > 0))
+            next = v;
+        std::snprintf(st->text, sizeof st->text, "%s", decimalText(next).c_str());
+    });
+}
+
+void decFinal(sqlite3_context* ctx) {
+    auto* st = static_cast<DecAggregate*>(sqlite3_aggregate_context(ctx, 0));
+    if (!st || !st->any) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_result_text(ctx, st->text, -1, SQLITE_TRANSIENT);
+}
+
+struct IntAvg {
+    Int128 sum;
+    sqlite3_int64 count;
+};
+
+void iavgStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    (void)argc;
+    auto* st = static_cast<IntAvg*>(sqlite3_aggregate_context(ctx, sizeof(IntAvg)));
+    if (!st || isNull(argv[0])) return;
+    st->sum += sqlite3_value_int64(argv[0]);
+    ++st->count;
+}
+
+void iavgFinal(sqlite3_context* ctx) {
+    auto* st = static_cast<IntAvg*>(sqlite3_aggregate_context(ctx, 0));
+    if (!st || st->count == 0) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(st->sum / st->count));
+}
+
+int decCollate(void*, int na, const void* a, int nb, const void* b) {
+    try {
+        Decimal x = decimalFromText(
+            std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(na)));
+        Decimal y = decimalFromText(
+            std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)));
+        return decimalCompare(x, y);
+    } catch (const std::exception&) {
+        int c = std::memcmp(a, b, static_cast<std::size_t>(std::min(na, nb)));
+        return c ? c : na - nb;
+    }
+}
+
+}  // namespace
+
+void registerDb2Functions(sqlite3* db) {
+    struct Fn {
+        const char* name;
+        int args;
+        void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    };
+    const Fn scalars[] = {
+        {"db2_dec", 2, fnDec},
+        {"db2_dec_int", 1, fnDecInt},
+        {"db2_to_int", 1, fnToInt},
+        {"db2_num", 1, fnNum},
+        {"db2_pad", 2, fnPad},
+        {"db2_assign_str", 4, fnAssignStr},
+        {"db2_dec_assign", 3, fnDecAssign},
+        {"db2_deccmp", 2, fnDecCmp},
+        {"db2_dec_add", 3, fnDecArith<decimalAdd>},
+        {"db2_dec_sub", 3, fnDecArith<decimalSubtract>},
+        {"db2_dec_mul", 3, fnDecArith<decimalMultiply>},
+        {"db2_dec_div", 3, fnDecArith<decimalDivide>},
+        {"db2_dec_neg", 1, fnDecNeg},
+        {"db2_dec_abs", 1, fnDecAbs},
+        {"db2_idiv", 2, fnIdiv},
+        {"db2_mod", 2, fnMod},
+        {"db2_fdiv", 2, fnFdiv},
+        {"db2_date", 1, fnDate},
+        {"db2_time", 1, fnTime},
+        {"db2_timestamp", 1, fnTimestamp},
+        {"db2_timestamp", 2, fnTimestamp},
+        {"db2_date_add", 3, fnDateAdd},
+        {"db2_time_add", 3, fnTimeAdd},
+        {"db2_ts_add", 3, fnTsAdd},
+        {"db2_vformat_num", 2, fnVformatNum},
+        {"db2_vformat_ts", 2, fnVformatTs},
+        {"db2_digits", 3, fnDigits},
+    };
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    for (const auto& f : scalars)
+        sqlite3_create_function_v2(db, f.name, f.args, flags, nullptr, f.fn, nullptr, nullptr,
+                                   nullptr);
+    sqlite3_create_function_v2(db, "db2_raise_cardinality", 0, SQLITE_UTF8, nullptr,
+                               fnRaiseCardinality, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "db2_dec_sum", 2, SQLITE_UTF8, nullptr, nullptr, decStep<0>,
+                               decFinal, nullptr);
+    sqlite3_create_function_v2(db, "db2_dec_min", 1, SQLITE_UTF8, nullptr, nullptr, decStep<1>,
+                               decFinal, nullptr);
+    sqlite3_create_function_v2(db, "db2_dec_max", 1, SQLITE_UTF8, nullptr, nullptr, decStep<2>,
+                               decFinal, nullptr);
+    sqlite3_create_function_v2(db, "db2_iavg", 1, SQLITE_UTF8, nullptr, nullptr, iavgStep,
+                               iavgFinal, nullptr);
+    sqlite3_create_collation_v2(db, "DB2DEC", SQLITE_UTF8, nullptr, decCollate, nullptr);
+}
+
+}  // namespace kavix::db::embedded
