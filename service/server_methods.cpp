@@ -1,0 +1,252 @@
+#include "service/server_methods.h"
+
+#include "common/errors.h"
+#include "common/time_text.h"
+
+namespace kavix::service {
+namespace {
+
+constexpr const char* kServiceConnectionName = "SQLConnection1";
+constexpr const char* kUserConnectionName = "SQLConnection2";
+
+constexpr const char* kGetMenu = "SQLDS_0003_GetMenu";
+constexpr const char* kAttendanceTeam = "SQLDS_0004_AttendanceTeam";
+constexpr const char* kMainMenuStats = "SQLDS_0005_MainMenuStats";
+constexpr const char* kActiveTeamList = "SQLDS_0006_ActiveTeamList";
+constexpr const char* kMainMenuStats2 = "SQLDS_0007_MainMenuStats2";
+constexpr const char* kActivityChart = "SQLDS_0008_ActivityChart";
+constexpr const char* kLog = "SQLDS_0002_Log";
+constexpr const char* kServiceLog = "SQLDS_0002s_Log";
+
+// Blanks and control characters at either end go, as the sign-in's name rules want.
+std::string trimmed(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Activity texts carry client-chosen words: a line break in one must not forge a log line.
+std::string logSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+const std::string* aliasTarget(const Settings& settings, const std::string& normalised) {
+    for (const DatabaseAlias& a : settings.databaseAliases) {
+        if (a.source == normalised) return &a.target;
+    }
+    return nullptr;
+}
+
+std::string dayText(const Timestamp& t) {
+    return formatYMonD(t.date);
+}
+
+}  // namespace
+
+std::string errorText(const std::exception& e) {
+    return "Error Class: " + std::string(errorKind(e)) + "\n" + "Error Message: " + e.what();
+}
+
+TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInfo info)
+    : settings_(context.settings),
+      clock_(context.clock),
+      log_(context.log),
+      monitor_(context.monitor),
+      info_(std::move(info)),
+      sqlConnection1_(kServiceConnectionName, context.driver, context.settings.connectionDefaults),
+      sqlConnection2_(kUserConnectionName, context.driver, context.settings.connectionDefaults),
+      catalogue_(sqlConnection1_, sqlConnection2_),
+      methods_(makeMethodTable()) {
+    if (monitor_) {
+        SessionSnapshot s;
+        s.remoteAddress = info_.remoteAddress;
+        s.remotePort = info_.remotePort;
+        s.serviceDatabase = sqlConnection1_.database();
+        s.serviceUser = sqlConnection1_.userName();
+        s.userDatabase = sqlConnection2_.database();
+        monitorId_ = monitor_->add(std::move(s));
+    }
+}
+
+TServerMethods1::~TServerMethods1() {
+    if (monitor_) monitor_->remove(monitorId_);
+}
+
+void TServerMethods1::publish() {
+    if (!monitor_) return;
+    SessionSnapshot s;
+    s.id = monitorId_;
+    s.remoteAddress = info_.remoteAddress;
+    s.remotePort = info_.remotePort;
+    s.state = state_;
+    s.serviceConnected = sqlConnection1_.isConnected();
+    s.serviceDatabase = sqlConnection1_.database();
+    s.serviceUser = sqlConnection1_.userName();
+    s.userConnected = sqlConnection2_.isConnected();
+    s.userDatabase = sqlConnection2_.database();
+    s.lastActivity = lastActivity_;
+    monitor_->update(s);
+}
+
+void TServerMethods1::TraceActivity(const std::string& activity) {
+    state_.session_accessed = "\"" + formatYMonDHns(clock_.now()) + "\"";
+    lastActivity_ = activity;
+    if (log_) {
+        log_("Session " + info_.remoteAddress + ":" + std::to_string(info_.remotePort) + " " +
+             logSafe(activity));
+    }
+}
+
+std::string TServerMethods1::KAVIX_AuthenticationServer(const std::string& database,
+                                                        const std::string& /*ipaddress*/) {
+    catalogue::SqlConnection& c = sqlConnection1_;
+    c.close();
+    c.setDatabase(database);
+    std::string account;
+    const std::string name = normaliseName(database);
+    bool matched = false;
+    for (const ServiceAccountGroup& group : settings_.serviceAccounts) {
+        bool member = false;
+        for (const std::string& d : group.databases) member = member || d == name;
+        if (!member) continue;
+        matched = true;
+        account = group.user;
+        const std::string* target = aliasTarget(settings_, name);
+        c.setDatabase(target ? *target : name);
+        c.setUserName(group.user);
+        c.setPassword(group.password);
+    }
+    if (!matched) {
+        // Never the account of an earlier call: a name that no group holds gets no account.
+        c.setUserName(catalogue::SqlConnection::kPlaceholderUserName);
+        c.setPassword(catalogue::SqlConnection::kPlaceholderPassword);
+    }
+    c.connect();
+    return (c.isConnected() ? "Passed;" : "Failed;") + account;
+}
+
+std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& database,
+                                                      const std::string& username,
+                                                      const std::string& password,
+                                                      const std::string& ipaddress) {
+    catalogue::SqlConnection& c = sqlConnection2_;
+    c.close();
+    c.setDatabase(database);
+    c.setUserName(username);
+    c.setPassword(password);
+    const std::string name = normaliseName(database);
+    if (const std::string* target = aliasTarget(settings_, name)) c.setDatabase(*target);
+    std::string result;
+    try {
+        c.connect();
+    } catch (const std::exception& e) {
+        result = errorText(e);
+    }
+    if (!c.isConnected()) return result;
+    state_.session_database = name;
+    state_.session_username = normaliseName(username);
+    state_.session_ipaddress = trimmed(ipaddress);
+    state_.session_started = formatYmdHns(clock_.now());
+    state_.session_guid = newGuid();
+    return kPassed;
+}
+
+std::string TServerMethods1::KAVIX_RetrieveMenu(const std::string& KavixUser) {
+    catalogue::SqlStatement& s = catalogue_.statement(kGetMenu);
+    s.close();
+    s.setParam("USERNAME", Value(normaliseName(KavixUser)));
+    s.open();
+    if (!s.isOpen()) return kFailed;
+    TraceActivity("RetrieveMenu(" + KavixUser + ")");
+    return kPassed;
+}
+
+std::string TServerMethods1::KAVIX_AttendanceTeam(std::int32_t team, const Timestamp& rundate) {
+    catalogue::SqlStatement& s = catalogue_.statement(kAttendanceTeam);
+    s.close();
+    s.setParam("TEAM", Value(team));
+    for (const char* p : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) s.setParam(p, Value(rundate.date));
+    s.open();
+    if (!s.isOpen()) return kFailed;
+    TraceActivity("AttendanceTeam(" + std::to_string(team) + "," + dayText(rundate) + ")");
+    return kPassed;
+}
+
+std::string TServerMethods1::prepareTeamDay(std::string_view statement, const std::string& username,
+                                            const Timestamp& rundate, const std::string& activity) {
+    catalogue::SqlStatement& s = catalogue_.statement(statement);
+    s.close();
+    s.setParam("USERNAME", Value(username));
+    for (const char* p : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) s.setParam(p, Value(rundate.date));
+    s.open();
+    if (!s.isOpen()) return kFailed;
+    TraceActivity(activity + "(" + username + "," + dayText(rundate) + ")");
+    return kPassed;
+}
+
+std::string TServerMethods1::KAVIX_ActiveTeamList(const std::string& username,
+                                                  const Timestamp& rundate) {
+    return prepareTeamDay(kActiveTeamList, username, rundate, "ActiveTeamList");
+}
+
+std::string TServerMethods1::KAVIX_ActivityChart(const std::string& username,
+                                                 const Timestamp& rundate) {
+    return prepareTeamDay(kActivityChart, username, rundate, "ActivityChart");
+}
+
+std::string TServerMethods1::KAVIX_MainMenuStats(const std::string& username,
+                                                 const Timestamp& rundate) {
+    catalogue::SqlStatement& stats = catalogue_.statement(kMainMenuStats);
+    stats.close();
+    stats.open();
+    catalogue::SqlStatement& stats2 = catalogue_.statement(kMainMenuStats2);
+    stats2.close();
+    stats2.setParam("USERNAME", Value(username));
+    for (const char* p : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) {
+        stats2.setParam(p, Value(rundate.date));
+    }
+    stats2.open();
+    if (!stats.isOpen() || !stats2.isOpen()) return kFailed;
+    TraceActivity("MainMenuStats(" + username + "," + dayText(rundate) + ")");
+    return kPassed;
+}
+
+std::string TServerMethods1::KAVIX_LogAccess(const std::string& username, std::int32_t module,
+                                             const std::string& action, const std::string& version,
+                                             std::int32_t processtime) {
+    catalogue::SqlStatement& s =
+        catalogue_.statement(module == kServerModuleNumber ? kServiceLog : kLog);
+    s.setParam("USERNAME", Value(username));
+    s.setParam("MODULE", Value(module));
+    s.setParam("ACTION", Value(action));
+    s.setParam("VERSION", Value(version));
+    s.setParam("PROCESSTIME", Value(processtime));
+    try {
+        s.execute();
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
+    return kPassed;
+}
+
+SessionModuleFactory serverMethodsFactory(ServerMethodsContext context) {
+    return [context](const SessionInfo& info) -> std::unique_ptr<SessionModule> {
+        return std::make_unique<TServerMethods1>(context, info);
+    };
+}
+
+}  // namespace kavix::service

@@ -1,0 +1,203 @@
+// The provider operations of TServerMethods1: wire messages to and from the catalogue.
+#include <limits>
+
+#include "catalogue/provider.h"
+#include "catalogue/sql_statement.h"
+#include "common/errors.h"
+#include "service/server_methods.h"
+#include "service/session.h"
+
+namespace kavix::service {
+namespace {
+
+using catalogue::ParamType;
+
+ValueType wireType(ParamType t) {
+    switch (t) {
+        case ParamType::Date:
+            return ValueType::Date;
+        case ParamType::DateTime:
+            return ValueType::Timestamp;
+        case ParamType::Integer:
+            return ValueType::Int32;
+        case ParamType::String:
+        case ParamType::WideString:
+            return ValueType::String;
+        case ParamType::Untyped:
+            break;
+    }
+    return ValueType::Null;
+}
+
+protocol::Param toWire(const catalogue::Param& p) {
+    return {p.name, wireType(p.type), p.size, protocol::ParamDirection::Input, p.value};
+}
+
+// A sent parameter in the catalogue's terms. Where it stands in place of the entry's own
+// parameter of that name, the entry's text kind and size stay: a client cannot lift the
+// size limit by leaving it out.
+catalogue::Param fromWire(const protocol::Param& p, const catalogue::ParamSpec* declared) {
+    catalogue::Param out;
+    out.name = p.name;
+    out.value = p.value;
+    out.size = p.size;
+    switch (p.type) {
+        case ValueType::Date:
+            out.type = ParamType::Date;
+            break;
+        case ValueType::Timestamp:
+            out.type = ParamType::DateTime;
+            break;
+        case ValueType::Int32:
+            out.type = ParamType::Integer;
+            break;
+        case ValueType::String:
+            out.type = declared && declared->type == ParamType::WideString ? ParamType::WideString
+                                                                           : ParamType::String;
+            break;
+        default:
+            out.type = ParamType::Untyped;
+            break;
+    }
+    if (declared && declared->name == p.name && declared->size > 0) out.size = declared->size;
+    return out;
+}
+
+std::optional<std::vector<catalogue::Param>> fromWire(
+    const std::optional<std::vector<protocol::Param>>& params, const catalogue::CatalogueEntry& e) {
+    if (!params) return std::nullopt;
+    std::vector<catalogue::Param> out;
+    out.reserve(params->size());
+    for (std::size_t i = 0; i < params->size(); ++i) {
+        const catalogue::ParamSpec* declared = i < e.params.size() ? &e.params[i] : nullptr;
+        out.push_back(fromWire((*params)[i], declared));
+    }
+    return out;
+}
+
+protocol::FieldDesc fieldToWire(const ColumnDesc& c) {
+    return {c, !c.nullable, c.type == SqlType::Char};
+}
+
+catalogue::ChangeKind changeKind(protocol::ChangeKind k) {
+    switch (k) {
+        case protocol::ChangeKind::Insert:
+            return catalogue::ChangeKind::Insert;
+        case protocol::ChangeKind::Delete:
+            return catalogue::ChangeKind::Delete;
+        case protocol::ChangeKind::Update:
+            break;
+    }
+    return catalogue::ChangeKind::Update;
+}
+
+}  // namespace
+
+catalogue::Provider& TServerMethods1::provider(std::string_view name) {
+    if (catalogue::Provider* p = catalogue_.findProvider(name)) return *p;
+    throw Exception(providerNotFoundMessage(name));
+}
+
+std::vector<std::string> TServerMethods1::providerNames() const {
+    return catalogue_.providerNames();
+}
+
+std::vector<protocol::Param> TServerMethods1::providerParameters(std::string_view name) {
+    std::vector<protocol::Param> out;
+    for (const catalogue::Param& p : provider(name).parameters()) out.push_back(toWire(p));
+    return out;
+}
+
+// A read that does not continue the previous one starts at the first row: the cursor that the
+// previous read left part-way is closed (the read opened it) or run again (a method did).
+void TServerMethods1::restartRead(catalogue::Provider& p) {
+    const auto it = reads_.find(p.name());
+    if (it == reads_.end()) return;
+    const ReadProgress progress = it->second;
+    reads_.erase(it);
+    catalogue::SqlStatement& s = p.statement();
+    if (!s.isOpen() || s.openCount() != progress.openCount) return;
+    if (progress.openedByRead) {
+        s.close();
+    } else {
+        s.reopen();
+    }
+}
+
+protocol::RowSet TServerMethods1::readProvider(const protocol::ReadProvider& request) {
+    struct Publish {
+        TServerMethods1& module;
+        ~Publish() { module.publish(); }
+    } publish{*this};
+    catalogue::Provider& p = provider(request.provider);
+    catalogue::refuseCommandText(request.commandText);
+    if (!request.resume) restartRead(p);
+
+    catalogue::ReadRequest read;
+    read.params = fromWire(request.params, p.entry());
+    read.maxRows = request.rowCount < 0 ? -1
+                                        : static_cast<int>(std::min<std::int64_t>(
+                                              request.rowCount, std::numeric_limits<int>::max()));
+    catalogue::SqlStatement& s = p.statement();
+    const std::uint64_t before = s.openCount();
+    const auto previous = reads_.find(p.name());
+    const bool continued = previous != reads_.end() && previous->second.openCount == before;
+    const bool openedBefore = continued && previous->second.openedByRead;
+    catalogue::ReadResult result;
+    try {
+        result = p.read(read);
+    } catch (...) {
+        reads_.erase(p.name());
+        throw;
+    }
+    if (result.atEnd) {
+        reads_.erase(p.name());
+    } else {
+        const bool opened = s.openCount() != before;
+        reads_[p.name()] = ReadProgress{s.openCount(), opened || openedBefore};
+    }
+
+    protocol::RowSet out;
+    out.fields.reserve(result.fields.size());
+    for (const ColumnDesc& c : result.fields) out.fields.push_back(fieldToWire(c));
+    out.rows = std::move(result.rows);
+    out.endOfData = result.atEnd;
+    return out;
+}
+
+protocol::ExecuteResult TServerMethods1::executeProvider(const protocol::ExecuteProvider& request) {
+    struct Publish {
+        TServerMethods1& module;
+        ~Publish() { module.publish(); }
+    } publish{*this};
+    catalogue::Provider& p = provider(request.provider);
+    catalogue::ExecuteRequest execute;
+    execute.params = fromWire(request.params, p.entry());
+    execute.commandText = request.commandText;
+    p.execute(execute);
+    return protocol::ExecuteResult{};
+}
+
+protocol::ApplyResult TServerMethods1::applyUpdates(const protocol::ApplyUpdates& request) {
+    struct Publish {
+        TServerMethods1& module;
+        ~Publish() { module.publish(); }
+    } publish{*this};
+    catalogue::Provider& p = provider(request.provider);
+    catalogue::ChangeSet changes;
+    changes.fieldNames = request.fieldNames;
+    changes.maxErrors = request.maxErrors;
+    changes.rows.reserve(request.rows.size());
+    for (const protocol::ChangeRow& r : request.rows) {
+        changes.rows.push_back({changeKind(r.kind), r.original, r.values});
+    }
+    const catalogue::ApplyResult applied = p.applyUpdates(changes);
+    protocol::ApplyResult out;
+    out.errorCount = static_cast<std::int32_t>(applied.errors.size());
+    for (const catalogue::RowError& e : applied.errors) {
+        out.failed.push_back({static_cast<std::int32_t>(e.row), e.kind, e.message});
+    }
+    return out;
+}
+
+}  // namespace kavix::service
