@@ -19,7 +19,17 @@ public:
 
 private:
     std::uint8_t keystreamByte();
-    std::array<std::uint8_t, 16> key_{};
+
+    // The working key is always the original key with every byte XORed by x_, the running XOR of
+    // the plaintext so far, so everything that depends on the key alone is tabulated per x_ value
+    // at construction (about 5 KiB): see pc1.cpp.
+    struct Round {
+        std::array<std::uint16_t, 8> offset;  // T after round j = kMul^j * base + offset[j]
+        std::uint16_t wordXor;                // XOR of the eight round words W
+        std::uint16_t carry;                  // S left for the next byte
+    };
+    std::array<Round, 256> rounds_{};
+    std::uint8_t x_ = 0;
     std::uint16_t s_ = 0;
     std::uint16_t t_ = 0;
 };

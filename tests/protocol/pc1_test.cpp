@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "common/errors.h"
 #include "test_support.h"
 
@@ -122,6 +125,58 @@ TEST(Pc1, CorruptionGarblesEverythingAfterIt) {
     std::size_t sameAfter = 0;
     for (std::size_t i = 4; i < plain.size(); ++i) sameAfter += plain[i] == back[i];
     EXPECT_LT(sameAfter, 8u);
+}
+
+// The algorithm exactly as described, one round after another with the key bytes mutated in
+// place. The production cipher tabulates it; the two must agree on any key and any data.
+class LiteralPc1 {
+public:
+    explicit LiteralPc1(std::string_view key) { std::copy(key.begin(), key.end(), k_.begin()); }
+    std::uint8_t encryptByte(std::uint8_t p) {
+        const std::uint8_t k = keystream();
+        for (auto& kb : k_) kb ^= p;
+        return p ^ k;
+    }
+
+private:
+    std::uint8_t keystream() {
+        std::uint16_t acc = 0, w = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            const std::uint16_t kw = static_cast<std::uint16_t>(k_[2 * j] * 256 + k_[2 * j + 1]);
+            w = j == 0 ? kw : static_cast<std::uint16_t>(w ^ kw);
+            t_ = static_cast<std::uint16_t>(static_cast<std::uint16_t>(t_ + j) * 0x4E35u + s_ + 0x015Au * w);
+            s_ = static_cast<std::uint16_t>(0x015Au * w);
+            w = static_cast<std::uint16_t>(w * 0x4E35u + 1);
+            acc ^= static_cast<std::uint16_t>(w ^ t_);
+        }
+        return static_cast<std::uint8_t>((acc >> 8) ^ (acc & 0xFF));
+    }
+    std::array<std::uint8_t, 16> k_{};
+    std::uint16_t s_ = 0, t_ = 0;
+};
+
+TEST(Pc1, AgreesWithTheLiteralAlgorithmOnRandomKeysAndData) {
+    std::mt19937 gen(1991);
+    for (int round = 0; round < 50; ++round) {
+        std::string key(16, ' ');
+        for (auto& c : key) c = static_cast<char>(gen());  // any byte, not only letters and digits
+        const Bytes plain = test::noise(1 + gen() % 3000, gen());
+        LiteralPc1 literal(key);
+        Bytes expected = plain;
+        for (auto& b : expected) b = literal.encryptByte(b);
+
+        // Split into calls of random sizes: the stream must not care where calls begin.
+        Pc1Cipher cipher(key), reader(key);
+        Bytes actual = plain;
+        for (std::size_t pos = 0; pos < actual.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + gen() % 200, actual.size() - pos);
+            cipher.encrypt(std::span(actual).subspan(pos, n));
+            pos += n;
+        }
+        ASSERT_EQ(actual, expected) << "round " << round;
+        reader.decrypt(actual);
+        ASSERT_EQ(actual, plain) << "round " << round;
+    }
 }
 
 TEST(Pc1, RejectsKeysThatAreNot16Characters) {
