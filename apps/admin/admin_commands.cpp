@@ -128,22 +128,7 @@ class Admin {
             io_.err << "Created database " << name << "\n";
         }
         db::embedded::AccountStore store(accountStoreFile(dataDir_, name));
-        // A throw-away account of its own loads the rows, so the load needs no demo password.
-        const std::string loader = "KVXLOAD" + randomPassword().substr(0, 8);
-        const std::string loaderPassword = randomPassword();
-        store.add(loader, loaderPassword);
-        struct RemoveLoader {
-            db::embedded::AccountStore& store;
-            std::string user;
-            ~RemoveLoader() {
-                try {
-                    store.remove(user);
-                } catch (const std::exception&) {
-                }
-            }
-        } removeLoader{store, loader};
-
-        auto connection = connectDatabase(dataDir_, name, loader, loaderPassword, clock_);
+        auto connection = openDatabase(dataDir_, name, clock_);
         {
             auto count = connection->prepare("SELECT COUNT(*) FROM LBR2.EMPLOYEE");
             auto cursor = count->open({});

@@ -66,7 +66,7 @@ Blob encodePng(int width, int height, const std::vector<std::uint8_t>& rgb) {
     }
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     Blob packed(packedSize);
-    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) !=
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) !=
         Z_OK)
         throw Exception("PNG: compression failed");
     packed.resize(packedSize);

@@ -1,5 +1,7 @@
 #include "apps/admin/demo_site.h"
 
+#include <algorithm>
+
 #include "apps/admin/demo_context.h"
 #include "common/errors.h"
 #include "common/time_text.h"
@@ -35,9 +37,12 @@ void Context::tally(const TableRows& rows) {
 }
 
 const Week* Context::weekOf(const Date& d) const {
-    for (const auto& w : weeks)
-        if (w.start <= d && d <= w.end) return &w;
-    return nullptr;
+    // Weeks are in date order and follow one another without gaps.
+    auto it = std::upper_bound(weeks.begin(), weeks.end(), d,
+                               [](const Date& day, const Week& w) { return day < w.start; });
+    if (it == weeks.begin()) return nullptr;
+    --it;
+    return d <= it->end ? &*it : nullptr;
 }
 
 Date addDays(const Date& d, long days) {

@@ -9,8 +9,7 @@
 
 namespace kavix::admin {
 
-// Database names are what DB2 allows: letters, digits and underscores, up to 64 characters;
-// the folder is named by the upper-case name. Throws Exception for other names.
+// The normalised name; throws EDatabaseError for a name that cannot be a database.
 std::string checkedDatabaseName(const std::string& name);
 
 bool databaseExists(const std::filesystem::path& dataDir, const std::string& name);
@@ -20,6 +19,10 @@ void createDatabase(const std::filesystem::path& dataDir, const std::string& nam
 
 std::filesystem::path accountStoreFile(const std::filesystem::path& dataDir,
                                        const std::string& name);
+
+// A connection without sign-in, for loading the site's rows.
+std::unique_ptr<db::Connection> openDatabase(const std::filesystem::path& dataDir,
+                                             const std::string& name, const Clock& clock);
 
 // Signs in like a client does; a wrong password fails with the database's error.
 std::unique_ptr<db::Connection> connectDatabase(const std::filesystem::path& dataDir,
