@@ -22,13 +22,20 @@ Value zeroOf(SqlType t) {
     switch (t) {
         case SqlType::Char:
         case SqlType::Varchar:
-        case SqlType::Clob: return Value(std::string());
-        case SqlType::Date: return Value(Date{});
-        case SqlType::Time: return Value(Time{});
-        case SqlType::Timestamp: return Value(Timestamp{});
-        case SqlType::Blob: return Value(Blob{});
-        case SqlType::Double: return Value(0.0);
-        default: return Value(std::int32_t{0});
+        case SqlType::Clob:
+            return Value(std::string());
+        case SqlType::Date:
+            return Value(Date{});
+        case SqlType::Time:
+            return Value(Time{});
+        case SqlType::Timestamp:
+            return Value(Timestamp{});
+        case SqlType::Blob:
+            return Value(Blob{});
+        case SqlType::Double:
+            return Value(0.0);
+        default:
+            return Value(std::int32_t{0});
     }
 }
 

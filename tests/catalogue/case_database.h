@@ -16,7 +16,7 @@
 namespace kavix::catalogue::cases {
 
 class CaseDatabase {
-public:
+  public:
     // `clock` must outlive the database.
     explicit CaseDatabase(const Clock& clock);
     ~CaseDatabase();
@@ -33,7 +33,7 @@ public:
     // a fixture leaves out get 0, '' or a zero date/time).
     void load(const std::vector<TableRows>& tables);
 
-private:
+  private:
     Settings settings_;
     std::filesystem::path tempDir_;
     std::string database_;

@@ -1,8 +1,8 @@
 #include "case_file.h"
 
+#include <toml++/toml.h>
 #include <cmath>
 #include <stdexcept>
-#include <toml++/toml.h>
 
 namespace kavix::catalogue::cases {
 namespace {
@@ -158,15 +158,19 @@ std::string describe(const Value& v) {
 bool matches(const Value& expected, const Value& actual) {
     if (expected.isNull() || actual.isNull()) return expected.isNull() && actual.isNull();
     switch (expected.type()) {
-        case ValueType::String: return actual.toText() == expected.get<std::string>();
+        case ValueType::String:
+            return actual.toText() == expected.get<std::string>();
         case ValueType::Int32:
         case ValueType::Int64:
             switch (actual.type()) {
                 case ValueType::Int32:
-                case ValueType::Int64: return actual.toInt64() == expected.toInt64();
+                case ValueType::Int64:
+                    return actual.toInt64() == expected.toInt64();
                 case ValueType::Decimal:
-                case ValueType::Double: return actual.toDouble() == expected.toDouble();
-                default: return false;
+                case ValueType::Double:
+                    return actual.toDouble() == expected.toDouble();
+                default:
+                    return false;
             }
         case ValueType::Double:
             switch (actual.type()) {
@@ -175,9 +179,11 @@ bool matches(const Value& expected, const Value& actual) {
                 case ValueType::Decimal:
                 case ValueType::Double:
                     return std::fabs(actual.toDouble() - expected.toDouble()) < 1e-9;
-                default: return false;
+                default:
+                    return false;
             }
-        default: return actual.type() == expected.type() && actual == expected;
+        default:
+            return actual.type() == expected.type() && actual == expected;
     }
 }
 

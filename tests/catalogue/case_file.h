@@ -24,7 +24,7 @@ struct Check {
 struct Case {
     std::string name;
     std::string provider;
-    std::string action = "read";             // read | execute
+    std::string action = "read";               // read | execute
     std::optional<std::vector<Value>> params;  // by position; types from the entry
     int packet = -1;                           // rows per read request; -1: all at once
     int requests = -1;                         // read requests to make; -1: until the end

@@ -119,8 +119,9 @@ void runCase(Catalogue& catalogue, SqlConnection& user, const Case& c) {
         EXPECT_EQ(required, c.required);
     }
     if (c.error.empty() && c.rows) {
-        EXPECT_TRUE(rowsMatch(*c.rows, out.rows, c.unordered))
-            << "expected:\n" << text(*c.rows) << "actual:\n" << text(out.rows);
+        EXPECT_TRUE(rowsMatch(*c.rows, out.rows, c.unordered)) << "expected:\n"
+                                                               << text(*c.rows) << "actual:\n"
+                                                               << text(out.rows);
     }
     if (c.describedRows) {
         // Documents a statement whose result differs from its description; see the note.
@@ -137,8 +138,9 @@ void runCase(Catalogue& catalogue, SqlConnection& user, const Case& c) {
             ADD_FAILURE() << "check failed: " << e.what();
             continue;
         }
-        EXPECT_TRUE(rowsMatch(check.rows, rows, false))
-            << "expected:\n" << text(check.rows) << "actual:\n" << text(rows);
+        EXPECT_TRUE(rowsMatch(check.rows, rows, false)) << "expected:\n"
+                                                        << text(check.rows) << "actual:\n"
+                                                        << text(rows);
     }
 }
 

@@ -1,0 +1,356 @@
+// The provider operations and the connection life cycle, on a real database.
+#include <gtest/gtest.h>
+
+#include "case_database.h"
+#include "catalogue/catalogue.h"
+#include "common/errors.h"
+
+namespace kavix::catalogue {
+namespace {
+
+using cases::TableRows;
+
+const Timestamp kNow{{2019, 7, 22}, {10, 0, 0}, 0};
+const Date kDay{2019, 7, 22};
+
+std::vector<TableRows> fixture() {
+    return {
+        {"SITEBASE.LUTS",
+         {"GROUPTYPE", "LOOKUP", "SORTORDER", "RESPONSE"},
+         {{124, 0, 1, "one"}, {124, 1, 2, "two"}, {124, 2, 3, "three"}}},
+        {"LBR2.EMPLOYEE",
+         {"EMPLOYEE", "FIRSTNAME", "LASTNAME", "STATUS"},
+         {{1, "Ann", "Lee", 1}, {2, "Bob", "Kay", 1}, {3, "Cid", "Moe", 1}}},
+        {"LBR2.EMPLOYEETEAM",
+         {"EMPLOYEE", "TEAM", "STARTDATE"},
+         {{1, 7, Date{2019, 1, 1}}, {2, 7, Date{2019, 1, 1}}, {3, 8, Date{2019, 1, 1}}}},
+        {"SITEBASE.LOGOS",
+         {"LOGO_NUM", "LOGO_DATA", "MODIFIED", "MODIFIER"},
+         {{1, Blob{1, 2, 3}, Timestamp{{2019, 1, 1}, {0, 0, 0}, 0}, Value()},
+          {2, Blob{4}, Value(), "adm"}}},
+    };
+}
+
+class ProviderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db_.load(fixture());
+        for (SqlConnection* c : {&service_, &user_}) signIn(*c);
+    }
+    void signIn(SqlConnection& c) {
+        c.setDatabase(db_.database());
+        c.setUserName(db_.user());
+        c.setPassword(db_.password());
+    }
+    std::vector<Row> readAll(Provider& p, std::optional<std::vector<Param>> params = {}) {
+        return p.read({std::move(params), -1, std::nullopt}).rows;
+    }
+    std::vector<Param> teamParams(int team) {
+        return {{"RUNDATE1", ParamType::Date, 0, kDay},
+                {"RUNDATE2", ParamType::Date, 0, kDay},
+                {"RUNDATE3", ParamType::Date, 0, kDay},
+                {"TEAM", ParamType::Integer, 0, std::int32_t{team}}};
+    }
+    // What a data-request method does: close, fill by name, open.
+    void prepareAttendance(int team) {
+        SqlStatement& s = catalogue_.statement("SQLDS_0004_AttendanceTeam");
+        s.close();
+        s.setParam("TEAM", std::int32_t{team});
+        for (const char* n : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) s.setParam(n, kNow);
+        s.open();
+    }
+    std::vector<std::int64_t> employees(const std::vector<Row>& rows) {
+        std::vector<std::int64_t> out;
+        for (const Row& r : rows) out.push_back(r[0].toInt64());
+        return out;
+    }
+    std::int64_t count(const std::string& sql) {
+        auto cursor = user_.session().prepare(sql)->open({});
+        Row r;
+        cursor->next(r);
+        return r[0].toInt64();
+    }
+
+    FixedClock clock_{kNow};
+    cases::CaseDatabase db_{clock_};
+    SqlConnection service_{"SQLConnection1", db_.driver(), db_.settings().connectionDefaults};
+    SqlConnection user_{"SQLConnection2", db_.driver(), db_.settings().connectionDefaults};
+    Catalogue catalogue_{service_, user_};
+};
+
+TEST_F(ProviderTest, ReadOpensItselfAndClosesAtTheEnd) {
+    Provider& p = catalogue_.provider("DSP_0000_System");
+    EXPECT_FALSE(service_.isConnected());
+    ReadResult r = p.read({std::nullopt, -1, std::nullopt});
+    EXPECT_TRUE(service_.isConnected());  // connected on first use
+    EXPECT_FALSE(user_.isConnected());
+    EXPECT_EQ(r.rows.size(), 3u);
+    EXPECT_TRUE(r.atEnd);
+    EXPECT_FALSE(p.statement().isOpen());
+}
+
+TEST_F(ProviderTest, PacketsContinueWhereTheLastEnded) {
+    Provider& p = catalogue_.provider("DSP_0000_System");
+    ReadResult a = p.read({std::nullopt, 2, std::nullopt});
+    EXPECT_EQ(a.rows.size(), 2u);
+    EXPECT_FALSE(a.atEnd);
+    EXPECT_TRUE(p.statement().isOpen());
+    ReadResult b = p.read({std::nullopt, 2, std::nullopt});
+    ASSERT_EQ(b.rows.size(), 1u);
+    EXPECT_EQ(b.rows[0][1].toText(), "three");
+    EXPECT_TRUE(b.atEnd);
+    EXPECT_FALSE(p.statement().isOpen());
+    EXPECT_EQ(b.fields.size(), 3u);
+}
+
+TEST_F(ProviderTest, AFullLastPacketNeedsOneMoreRequest) {
+    Provider& p = catalogue_.provider("DSP_0000_System");
+    EXPECT_FALSE(p.read({std::nullopt, 3, std::nullopt}).atEnd);
+    ReadResult r = p.read({std::nullopt, 3, std::nullopt});
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_TRUE(r.atEnd);
+    EXPECT_EQ(p.read({std::nullopt, 3, std::nullopt}).rows.size(), 3u);  // anew
+}
+
+TEST_F(ProviderTest, AMethodPreparedStatementServesEveryReadAnew) {
+    prepareAttendance(7);
+    Provider& p = catalogue_.provider("DSP_0004_AttendanceTeam");
+    EXPECT_EQ(employees(readAll(p)), (std::vector<std::int64_t>{2, 1}));
+    EXPECT_TRUE(p.statement().isOpen());  // run again, not closed
+    EXPECT_EQ(employees(readAll(p)), (std::vector<std::int64_t>{2, 1}));
+    // In packets too: the end of the second packet runs it again.
+    EXPECT_EQ(p.read({std::nullopt, 1, std::nullopt}).rows.size(), 1u);
+    ReadResult last = p.read({std::nullopt, 5, std::nullopt});
+    EXPECT_EQ(last.rows.size(), 1u);
+    EXPECT_TRUE(p.statement().isOpen());
+}
+
+TEST_F(ProviderTest, OtherParametersReplaceTheMethodsValues) {
+    prepareAttendance(7);
+    Provider& p = catalogue_.provider("DSP_0004_AttendanceTeam");
+    EXPECT_EQ(employees(readAll(p, teamParams(8))), (std::vector<std::int64_t>{3}));
+    EXPECT_FALSE(p.statement().isOpen());  // the provider opened it, so it closed it
+    EXPECT_EQ(p.statement().paramByName("TEAM").value.toInt64(), 8);
+    EXPECT_EQ(employees(readAll(p)), (std::vector<std::int64_t>{3}));  // values stay
+}
+
+TEST_F(ProviderTest, EqualParametersDoNotRestartAnOpenStatement) {
+    Provider& p = catalogue_.provider("DSP_0004_AttendanceTeam");
+    EXPECT_EQ(p.read({teamParams(7), 1, std::nullopt}).rows.size(), 1u);
+    ReadResult rest = p.read({teamParams(7), 5, std::nullopt});
+    EXPECT_EQ(employees(rest.rows), (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(ProviderTest, AFailedReadLeavesTheStatementClosedAndUsable) {
+    Provider& p = catalogue_.provider("DSP_0004_AttendanceTeam");
+    auto bad = teamParams(7);
+    bad[0].value = "no date";
+    EXPECT_THROW(p.read({bad, -1, std::nullopt}), EConvertError);
+    EXPECT_FALSE(p.statement().isOpen());
+    EXPECT_EQ(readAll(p, teamParams(7)).size(), 2u);
+}
+
+TEST_F(ProviderTest, TooFewParameterValuesFailTheOpen) {
+    Provider& p = catalogue_.provider("DSP_0004_AttendanceTeam");
+    auto few = teamParams(7);
+    few.pop_back();
+    EXPECT_THROW(p.read({few, -1, std::nullopt}), EDatabaseError);
+}
+
+TEST_F(ProviderTest, StatementTextIsRefusedByEveryOperationAndChangesNothing) {
+    prepareAttendance(7);
+    for (const std::string& name : catalogue_.providerNames()) {
+        SCOPED_TRACE(name);
+        Provider& p = catalogue_.provider(name);
+        const auto before = p.statement().params();
+        const bool open = p.statement().isOpen();
+        const std::string text = "delete from LBR2.EMPLOYEE";
+        for (auto op : {0, 1, 2, 3}) {
+            try {
+                if (op == 0) p.read({teamParams(9), -1, text});
+                if (op == 1) p.execute({std::nullopt, text});
+                if (op == 2) p.parameters(text);
+                if (op == 3) p.applyUpdates({{}, {}, -1, text});
+                ADD_FAILURE() << "accepted, operation " << op;
+            } catch (const EDatabaseError& e) {
+                EXPECT_STREQ(e.what(), "CommandText changes are not allowed");
+            }
+        }
+        EXPECT_TRUE(sameParams(before, p.statement().params()));
+        EXPECT_EQ(open, p.statement().isOpen());
+    }
+    EXPECT_EQ(count("select count(*) from LBR2.EMPLOYEE"), 3);
+}
+
+TEST_F(ProviderTest, ReadOnlyProvidersRefuseChangeSets) {
+    for (const std::string& name : catalogue_.providerNames()) {
+        Provider& p = catalogue_.provider(name);
+        if (!p.entry().readOnly) continue;
+        SCOPED_TRACE(name);
+        ChangeSet cs;
+        cs.rows.push_back({ChangeKind::Delete, {Value(std::int32_t{1})}, {}});
+        try {
+            p.applyUpdates(cs);
+            ADD_FAILURE() << "accepted";
+        } catch (const EDatabaseError& e) {
+            EXPECT_STREQ(e.what(), "Cannot apply updates to a ReadOnly provider");
+        }
+    }
+}
+
+TEST_F(ProviderTest, ParametersShowNamesTypesAndCurrentValues) {
+    Provider& p = catalogue_.provider("DSP_0002_Log");
+    auto params = p.parameters();
+    ASSERT_EQ(params.size(), 5u);
+    EXPECT_EQ(params[0].name, "USERNAME");
+    EXPECT_EQ(params[0].type, ParamType::String);
+    EXPECT_EQ(params[0].size, 32);
+    EXPECT_TRUE(params[0].value.isNull());
+    readAll(catalogue_.provider("DSP_0004_AttendanceTeam"), teamParams(8));
+    EXPECT_EQ(catalogue_.provider("DSP_0004_AttendanceTeam").parameters()[3].value.toInt64(), 8);
+}
+
+TEST_F(ProviderTest, ExecuteRunsOnceWithTheSentValues) {
+    Provider& p = catalogue_.provider("D0024_AddWorkerNote");
+    std::vector<Param> note{{"EMPLOYEE", ParamType::Integer, 0, std::int32_t{1}},
+                            {"COMMENT", ParamType::WideString, 0, "Grüße"},
+                            {"NOTEDATE", ParamType::Date, 0, kDay},
+                            {"MODIFIER", ParamType::String, 0, "kim"}};
+    p.execute({note, std::nullopt});
+    p.execute({std::nullopt, std::nullopt});  // the held values again
+    EXPECT_EQ(count("select count(*) from LBR2.EMPLOYEENOTE"), 2);
+}
+
+ChangeSet logoChanges(int maxErrors) {
+    ChangeSet cs;
+    cs.maxErrors = maxErrors;
+    const Value modified = Timestamp{{2019, 1, 1}, {0, 0, 0}, 0};
+    // Row 1 is found although its MODIFIER is null; its picture is replaced.
+    cs.rows.push_back({ChangeKind::Update,
+                       {std::int32_t{1}, Blob{1, 2, 3}, modified, Value()},
+                       {std::int32_t{1}, Blob{9, 9}, modified, "kim"}});
+    cs.rows.push_back(
+        {ChangeKind::Insert, {}, {std::int32_t{5}, Blob{5}, Value(), "o'neil\"; drop"}});
+    // Changed by somebody else meanwhile: not found.
+    cs.rows.push_back({ChangeKind::Delete, {std::int32_t{2}, Blob{4}, Value(), "other"}, {}});
+    return cs;
+}
+
+TEST_F(ProviderTest, ChangeSetWithinTheAllowedErrorsIsCommitted) {
+    Provider& p = catalogue_.provider("D0026_WorkerPhotos");
+    ApplyResult r = p.applyUpdates(logoChanges(1));
+    EXPECT_TRUE(r.committed);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].row, 2u);
+    EXPECT_EQ(r.errors[0].message, "Record not found or changed by another user");
+    EXPECT_EQ(count("select count(*) from SITEBASE.LOGOS where MODIFIER = 'kim'"), 1);
+    EXPECT_EQ(count("select count(*) from SITEBASE.LOGOS where MODIFIER = 'o''neil\"; drop'"), 1);
+    EXPECT_EQ(count("select count(*) from SITEBASE.LOGOS"), 3);
+}
+
+TEST_F(ProviderTest, ChangeSetWithTooManyErrorsIsRolledBack) {
+    Provider& p = catalogue_.provider("D0026_WorkerPhotos");
+    ApplyResult r = p.applyUpdates(logoChanges(0));
+    EXPECT_FALSE(r.committed);
+    EXPECT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(count("select count(*) from SITEBASE.LOGOS where MODIFIER = 'kim'"), 0);
+    EXPECT_EQ(count("select count(*) from SITEBASE.LOGOS"), 2);
+}
+
+TEST_F(ProviderTest, AnyNumberOfErrorsAllowed) {
+    Provider& p = catalogue_.provider("D0026_WorkerPhotos");
+    ChangeSet cs = logoChanges(-1);
+    cs.rows.push_back(cs.rows.back());
+    ApplyResult r = p.applyUpdates(cs);
+    EXPECT_TRUE(r.committed);
+    EXPECT_EQ(r.errors.size(), 2u);
+}
+
+TEST_F(ProviderTest, ChangeSetColumnsMustBeDeliveredFields) {
+    Provider& p = catalogue_.provider("D0026_WorkerPhotos");
+    ChangeSet cs;
+    cs.fieldNames = {"LOGO_NUM", "LOGO_NUM\" = 1 or \"X"};
+    cs.rows.push_back({ChangeKind::Delete, {std::int32_t{1}, std::int32_t{1}}, {}});
+    EXPECT_THROW(p.applyUpdates(cs), EDatabaseError);
+    EXPECT_EQ(count("select count(*) from SITEBASE.LOGOS"), 2);
+    cs.fieldNames = {"LOGO_NUM"};
+    cs.rows = {{ChangeKind::Delete, {std::int32_t{2}}, {}}};
+    EXPECT_TRUE(p.applyUpdates(cs).committed);
+    EXPECT_EQ(count("select count(*) from SITEBASE.LOGOS"), 1);
+}
+
+TEST_F(ProviderTest, AStatementOverANestedTableHasNoTableToUpdate) {
+    ChangeSet cs;
+    cs.rows.push_back({ChangeKind::Delete, {std::int32_t{0}, std::int32_t{0}}, {}});
+    EXPECT_THROW(catalogue_.provider("DSP_0007_MainMenuStats2").applyUpdates(cs), EDatabaseError);
+}
+
+TEST(SqlConnectionTest, PlaceholdersReachNoDatabase) {
+    FixedClock clock(kNow);
+    cases::CaseDatabase db(clock);
+    SqlConnection c("SQLConnection2", db.driver(), {});
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_NE(c.database(), db.database());
+    EXPECT_THROW(c.connect(), EDatabaseError);
+    EXPECT_FALSE(c.isConnected());
+    // A statement on a closed connection tries to connect it, and that failure is its own.
+    Catalogue catalogue(c, c);
+    EXPECT_THROW(catalogue.provider("DSP_0000_System").read({}), EDatabaseError);
+    EXPECT_FALSE(catalogue.statement("SQLDS_0000_System").isOpen());
+}
+
+TEST_F(ProviderTest, ClosingTheConnectionClosesItsStatements) {
+    prepareAttendance(7);
+    SqlStatement& s = catalogue_.statement("SQLDS_0004_AttendanceTeam");
+    EXPECT_TRUE(s.isOpen());
+    user_.close();
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_FALSE(user_.isConnected());
+    user_.close();  // nothing happens
+    // A new sign-in, then a read runs the statement anew with its held values.
+    signIn(user_);
+    user_.connect();
+    EXPECT_EQ(employees(readAll(catalogue_.provider("DSP_0004_AttendanceTeam"))),
+              (std::vector<std::int64_t>{2, 1}));
+}
+
+TEST_F(ProviderTest, AFailedSignInLeavesTheConnectionClosed) {
+    user_.connect();
+    user_.close();
+    user_.setPassword("wrong");
+    try {
+        user_.connect();
+        ADD_FAILURE();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("SQL30082N"), std::string::npos);
+    }
+    EXPECT_FALSE(user_.isConnected());
+}
+
+TEST_F(ProviderTest, EachSessionHasItsOwnStatements) {
+    SqlConnection otherUser("SQLConnection2", db_.driver(), {});
+    signIn(otherUser);
+    Catalogue other(service_, otherUser);
+    prepareAttendance(7);
+    EXPECT_FALSE(other.statement("SQLDS_0004_AttendanceTeam").isOpen());
+    EXPECT_NE(&other.statement("SQLDS_0004_AttendanceTeam"),
+              &catalogue_.statement("SQLDS_0004_AttendanceTeam"));
+}
+
+TEST_F(ProviderTest, ProviderNamesInTableOrderOnTheirConnections) {
+    auto names = catalogue_.providerNames();
+    ASSERT_EQ(names.size(), 31u);
+    EXPECT_EQ(names.front(), "DSP_0000_System");
+    EXPECT_EQ(names.back(), "D0026_WorkerPhotos");
+    for (const auto& n : names) {
+        Provider& p = catalogue_.provider(n);
+        SqlConnection& expected =
+            p.entry().connection == ConnectionRole::Service ? service_ : user_;
+        EXPECT_EQ(&p.statement().connection(), &expected) << n;
+    }
+    EXPECT_EQ(catalogue_.findProvider("DSP_0099_Nothing"), nullptr);
+    EXPECT_THROW(catalogue_.provider("DSP_0099_Nothing"), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace kavix::catalogue
