@@ -51,6 +51,12 @@ std::optional<Bytes> CodecBase::nextFrame() {
 }
 
 Bytes CodecBase::frameOut(Bytes message) {
+    // Refuse before any filter runs: a cipher that has enciphered a message that is then not
+    // sent would be out of step with the peer. Filters inside PC1 check their own output.
+    if (message.size() > sendLimit_) {
+        throw EProtocolError("Message of " + std::to_string(message.size()) + " bytes exceeds the maximum of " +
+                             std::to_string(sendLimit_));
+    }
     return encodeFrame(send_.process(std::move(message)), sendLimit_);
 }
 
@@ -99,12 +105,13 @@ std::optional<Request> ServerCodec::nextRequest() {
 
 Bytes ServerCodec::encode(const Answer& answer) {
     if (state_ == State::Fresh) throw EProtocolError("Send the greeting before any answer");
+    Bytes bytes = frameOut(encodeAnswer(answer));
     if (state_ == State::Authenticating) {
         state_ = std::holds_alternative<Accepted>(answer.body) ? State::Authenticated : State::Closed;
     } else if (std::holds_alternative<Goodbye>(answer.body)) {
         state_ = State::Closed;
     }
-    return frameOut(encodeAnswer(answer));
+    return bytes;
 }
 
 // ---- Client ----------------------------------------------------------------------------------
@@ -124,8 +131,11 @@ bool ClientCodec::greetingReceived() {
                              "; this client speaks version " + std::to_string(kProtocolVersion));
     }
     // Credentials follow the greeting: never without the cipher (a forged greeting could try).
-    if (std::none_of(g.filters.begin(), g.filters.end(), [](const FilterSpec& f) { return f.id == kPc1FilterId; })) {
-        throw EProtocolError("The server announced no PC1 filter; credentials are not sent in clear");
+    // PC1 outermost also keeps a refused send harmless: every check runs before the cipher.
+    const auto pc1Count = std::count_if(g.filters.begin(), g.filters.end(),
+                                        [](const FilterSpec& f) { return f.id == kPc1FilterId; });
+    if (g.filters.empty() || g.filters.front().id != kPc1FilterId || pc1Count != 1) {
+        throw EProtocolError("The server's filters do not start with one PC1 filter; credentials are not sent in clear");
     }
     if (g.maxFrameSize < kMinMaxFrameSize) {
         throw EProtocolError("The server announced a maximum frame size of " + std::to_string(g.maxFrameSize) +

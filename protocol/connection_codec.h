@@ -3,7 +3,9 @@
 // reverse. The socket code (server or client) only moves bytes; tests run both sides back to back.
 // One object per connection side, used by one thread at a time. Every method that takes peer
 // bytes throws EProtocolError on a broken stream; the connection must then be closed (the
-// cipher streams are out of step and cannot recover).
+// cipher streams are out of step and cannot recover). encode() throws EProtocolError for a
+// message above the peer's maximum before anything is enciphered: the connection stays usable
+// and may send an error instead.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -76,7 +78,8 @@ public:
     explicit ClientCodec(CodecConfig config);
 
     // Parses the greeting once enough bytes are in. Throws EProtocolError for another protocol,
-    // an unsupported version, a filter this library does not know, or a chain without PC1.
+    // an unsupported version, a filter this library does not know, or a chain whose outermost
+    // filter is not PC1 (credentials would otherwise travel in clear).
     // What the client sends is then held to the smaller of its own and the server's maximum.
     bool greetingReceived();
     const Greeting& greeting() const { return *greeting_; }  // precondition: greetingReceived()

@@ -69,6 +69,11 @@ Bytes ZlibFilter::encode(Bytes message) {
                              static_cast<uLong>(message.size()), Z_BEST_SPEED);
     if (rc != Z_OK) throw EProtocolError("zlib compression failed (" + std::to_string(rc) + ")");
     out.resize(head + bound);
+    // Random data grows a little: refuse here, before the cipher outside us has run.
+    if (out.size() > maxMessageSize_) {
+        throw EProtocolError("Message of " + std::to_string(message.size()) + " bytes exceeds the maximum of " +
+                             std::to_string(maxMessageSize_) + " even compressed");
+    }
     return out;
 }
 

@@ -52,7 +52,7 @@ private:
 
 // "ZLibCompression": a message longer than `compressMoreThan` bytes is deflated at the fastest
 // level; a shorter one is kept. A one-byte mark tells which. Decoding never produces more than
-// `maxMessageSize` bytes, whatever the compressed stream claims.
+// `maxMessageSize` bytes, whatever the compressed stream claims; encoding never returns more.
 class ZlibFilter final : public Filter {
 public:
     ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize);
@@ -87,7 +87,8 @@ public:
                              const FilterSecrets& secrets, std::size_t maxMessageSize);
 
     // Send: message in, frame payload out. Receive: frame payload in, message out.
-    // Throws EProtocolError; after a throw the chain's streams are out of step: drop the connection.
+    // Throws EProtocolError. On receive the stream is then out of step: drop the connection. On
+    // send, with PC1 outermost, nothing was enciphered (the zlib filter checks its limit first).
     Bytes process(Bytes data);
 
     Direction direction() const { return direction_; }

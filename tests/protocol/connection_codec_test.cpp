@@ -229,6 +229,8 @@ TEST(ConnectionCodec, ClientRefusesGreetingsItCannotTrust) {
         {"another version", with([](Greeting& g) { g.version = 2; })},
         {"no filters: credentials would go in clear", with([](Greeting& g) { g.filters.clear(); })},
         {"zlib only", with([](Greeting& g) { g.filters.erase(g.filters.begin()); })},
+        {"zlib outside PC1", with([](Greeting& g) { std::swap(g.filters[0], g.filters[1]); })},
+        {"PC1 twice", with([](Greeting& g) { g.filters.push_back(g.filters[0]); })},
         {"an unknown filter", with([](Greeting& g) { g.filters.push_back({"Rot13", {}}); })},
         {"a tiny maximum frame", with([](Greeting& g) { g.maxFrameSize = 100; })},
         {"not a greeting", encodeFrame(test::bytesOf("hello"), 1 << 20)},
@@ -305,6 +307,22 @@ TEST(ConnectionCodec, ClientHoldsRequestsToTheServersMaximum) {
     ASSERT_TRUE(client.greetingReceived());
     (void)client.encode({1, Authenticate{kUser, kPassword}});
     EXPECT_THROW(client.encode({2, CallMethod{"M", {Value(test::noise(9000))}}}), EProtocolError);
+}
+
+// The server answers a request whose rows do not fit in a frame with an error; the session goes on.
+TEST(ConnectionCodec, RefusedSendLeavesTheStreamsInStep) {
+    Pair p;
+    p.handshake();
+    for (const Bytes& photo : {test::noise(2 << 20), test::noise((1 << 20) - 40)}) {
+        RowSet rows;
+        rows.fields = {{{"PHOTO", SqlType::Blob, 0, 0, true}, false, false}};
+        rows.rows = {{Value(photo)}};
+        EXPECT_THROW(p.server.encode(Answer{3, rows}), EProtocolError) << photo.size();
+    }
+    const Answer after{3, ErrorAnswer{"EProtocolError", "too large", ""}};
+    EXPECT_EQ(p.roundTrip(after), after);
+    EXPECT_THROW(p.client.encode(Request{4, CallMethod{"M", {Value(test::noise(2 << 20))}}}), EProtocolError);
+    EXPECT_EQ(p.roundTrip(Request{5, ListProviders{}}), (Request{5, ListProviders{}}));
 }
 
 TEST(ConnectionCodec, ConfigurationIsChecked) {

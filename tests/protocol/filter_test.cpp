@@ -24,7 +24,7 @@ void putU32(Bytes& out, std::uint32_t n) {
 Bytes compressedBody(const Bytes& message, std::uint32_t announced) {
     uLongf size = compressBound(static_cast<uLong>(message.size()));
     Bytes z(size);
-    EXPECT_EQ(compress2(z.data(), &size, message.data(), static_cast<uLong>(message.size()), 9), Z_OK);
+    EXPECT_EQ(compress2(z.data(), &size, message.data(), static_cast<uLong>(message.size()), Z_BEST_SPEED), Z_OK);
     z.resize(size);
     Bytes out{kZlibCompressed};
     putU32(out, announced);
@@ -50,7 +50,7 @@ TEST(ZlibFilter, CompressesOnlyMessagesLongerThanTheThreshold) {
 }
 
 TEST(ZlibFilter, RoundTripsSizesAroundTheThreshold) {
-    ZlibFilter zlib(kDefaultCompressMoreThan, kMax);
+    ZlibFilter zlib(kDefaultCompressMoreThan, 2 * kMax);
     for (std::size_t n : {0, 1, 1023, 1024, 1025, 4096, 65536, 1 << 20}) {
         for (const Bytes& m : {test::text(n), test::noise(n)}) {
             EXPECT_EQ(zlib.decode(zlib.encode(m)), m) << n;
@@ -61,12 +61,14 @@ TEST(ZlibFilter, RoundTripsSizesAroundTheThreshold) {
 TEST(ZlibFilter, RefusesToSendAMessageAboveTheMaximum) {
     ZlibFilter zlib(kDefaultCompressMoreThan, 4096);
     EXPECT_THROW(zlib.encode(test::text(4097)), EProtocolError);
+    EXPECT_THROW(zlib.encode(test::noise(4096)), EProtocolError);  // grows when compressed
+    EXPECT_NO_THROW(zlib.encode(test::text(4096)));
 }
 
 // Decompression is bounded by the maximum message size whatever the stream holds.
 TEST(ZlibFilter, RejectsBombsAndBrokenStreams) {
     const std::size_t max = 64 * 1024;
-    const Bytes bomb(50 * 1024 * 1024, 0);  // 50 MiB of zeros: ~50 KiB compressed
+    const Bytes bomb(20 * 1024 * 1024, 0);  // 20 MiB of zeros: ~20 KiB compressed
     const Bytes small = test::text(5000);
     Bytes truncated = compressedBody(small, 5000);
     truncated.resize(truncated.size() - 10);
