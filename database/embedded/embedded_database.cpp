@@ -82,7 +82,8 @@ void createDatabase(const std::filesystem::path& dataDirectory, std::string_view
         throw EOSError("Cannot create the database folder " + folder.string() + ": " +
                        ec.message());
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    int rc = sqlite3_open_v2(":memory:", &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
     if (rc != SQLITE_OK) throwSqliteError(db, rc);
     sqlite3_extended_result_codes(db, 1);

@@ -1,0 +1,234 @@
+// DB2's documented behaviours, run through the embedded engine: each case is a select-list
+// expression with the value text and the result type DB2 gives.
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "tests/database/embedded_fixture.h"
+
+namespace kavix::db::testing {
+namespace {
+
+struct ScalarCase {
+    const char* expr;
+    const char* expected;  // Value::toText of the result
+    SqlType type;
+    int size;
+    int scale;
+};
+
+class Db2Scalars : public EmbeddedFixture, public ::testing::WithParamInterface<ScalarCase> {};
+
+TEST_P(Db2Scalars, ValueAndType) {
+    const ScalarCase& c = GetParam();
+    auto st = conn_->prepare(std::string("select ") + c.expr + " from sysibm.sysdummy1");
+    ASSERT_EQ(st->columns().size(), 1u);
+    const ColumnDesc& col = st->columns()[0];
+    EXPECT_EQ(col.type, c.type) << c.expr << ": " << sqlTypeName(col.type);
+    EXPECT_EQ(col.size, c.size) << c.expr;
+    EXPECT_EQ(col.scale, c.scale) << c.expr;
+    auto cursor = st->open({});
+    Row r;
+    ASSERT_TRUE(cursor->next(r));
+    EXPECT_EQ(r[0].isNull() ? "NULL" : r[0].toText(), c.expected) << c.expr;
+    EXPECT_EQ(r[0].isNull() ? ValueType::Null : r[0].type(),
+              c.expected == std::string("NULL") ? ValueType::Null : valueTypeOf(c.type))
+        << c.expr;
+}
+
+constexpr SqlType I = SqlType::Integer;
+constexpr SqlType D = SqlType::Decimal;
+constexpr SqlType V = SqlType::Varchar;
+constexpr SqlType C = SqlType::Char;
+
+const ScalarCase kScalars[] = {
+    // VARCHAR_FORMAT of numbers: sign slot, leading blanks, rounding, overflow as '#'
+    {"varchar_format(0,'90.00')", "  0.00", V, 254, 0},
+    {"varchar_format(0.0,'90.00')", "  0.00", V, 254, 0},
+    {"varchar_format(7.5,'90.00')", "  7.50", V, 254, 0},
+    {"varchar_format(7.25,'90.00')", "  7.25", V, 254, 0},
+    {"varchar_format(7.255,'90.00')", "  7.26", V, 254, 0},
+    {"varchar_format(0.004,'90.00')", "  0.00", V, 254, 0},
+    {"varchar_format(12.3,'90.00')", " 12.30", V, 254, 0},
+    {"varchar_format(99.995,'90.00')", "######", V, 254, 0},
+    {"varchar_format(123.4,'90.00')", "######", V, 254, 0},
+    {"varchar_format(-1.5,'90.00')", " -1.50", V, 254, 0},
+    {"varchar_format(27000/3600.0,'90.00')", "  7.50", V, 254, 0},
+    {"varchar_format(0.123,'9.999')", "  .123", V, 254, 0},
+    {"varchar_format(-0.1,'.99')", "-.10", V, 254, 0},
+    // VARCHAR_FORMAT of dates: name case follows the element's case
+    {"varchar_format(date('2019-07-22'),'yyyy-Mon-dd-Dy')", "2019-Jul-22-Mon", V, 254, 0},
+    {"varchar_format(date('2019-07-22'),'YYYY-MON-DD-DY')", "2019-JUL-22-MON", V, 254, 0},
+    {"varchar_format(date('2019-07-22'),'yyyy-mon-dd-dy')", "2019-jul-22-mon", V, 254, 0},
+    {"varchar_format(date('2019-09-01'),'yyyy-Mon-dd-Dy')", "2019-Sep-01-Sun", V, 254, 0},
+    // DIGITS: CHAR of the argument's width, no sign, no point
+    {"digits(5)", "0000000005", C, 10, 0},
+    {"digits(-5)", "0000000005", C, 10, 0},
+    {"digits(00005.)", "00005", C, 5, 0},
+    {"digits(-0006.28)", "000628", C, 6, 0},
+    {"digits(5000000000)", "0000000005000000000", C, 19, 0},
+    // Decimal arithmetic: exact, DB2's precision and scale
+    {"27000/3600.0", "7.5000000000000000000", D, 31, 19},
+    {"1/3.0", "0.3333333333333333333", D, 31, 19},
+    {"-2/3.0", "-0.6666666666666666666", D, 31, 19},
+    {"0.1+0.2", "0.3", D, 3, 1},
+    {"1.5*1.5", "2.25", D, 4, 2},
+    {"7/2", "3", I, 0, 0},
+    {"-7/2", "-3", I, 0, 0},
+    {"1+2.50", "3.50", D, 14, 2},
+    // MOD follows the sign of the dividend
+    {"mod(-7,2)", "-1", I, 0, 0},
+    {"mod(7,-2)", "1", I, 0, 0},
+    {"mod(900,900)", "0", I, 0, 0},
+    // Labelled durations, with DB2's month-end rule
+    {"date('2020-02-29') - 1 year", "2019-02-28", SqlType::Date, 0, 0},
+    {"date('2020-03-31') - 1 month", "2020-02-29", SqlType::Date, 0, 0},
+    {"date('2024-03-01') - 30 days", "2024-01-31", SqlType::Date, 0, 0},
+    {"date('2023-01-31') + 1 month", "2023-02-28", SqlType::Date, 0, 0},
+    {"current date - 1 year", "2023-02-28", SqlType::Date, 0, 0},
+    {"current date - 30 days", "2024-01-30", SqlType::Date, 0, 0},
+    {"timestamp('2019-12-31-23.59.59') + 1 second", "2020-01-01 00:00:00.000000",
+     SqlType::Timestamp, 0, 0},
+    // Special registers come from the local clock, one reading per execution
+    {"current date", "2024-02-29", SqlType::Date, 0, 0},
+    {"current time", "10:20:30", SqlType::Time, 0, 0},
+    {"current timestamp", "2024-02-29 10:20:30.123456", SqlType::Timestamp, 0, 0},
+    {"timestamp(current date, current time)", "2024-02-29 10:20:30.000000", SqlType::Timestamp, 0,
+     0},
+    {"year(current date)", "2024", I, 0, 0},
+    {"year(current timestamp)", "2024", I, 0, 0},
+    // TIME, TIMESTAMP of a date and a time
+    {"time(timestamp('2019-07-22-14.05.09.654321'))", "14:05:09", SqlType::Time, 0, 0},
+    {"timestamp(date('2019-07-22'), time('08:30:00'))", "2019-07-22 08:30:00.000000",
+     SqlType::Timestamp, 0, 0},
+    // Strings
+    {"ltrim(rtrim('  ab  '))", "ab", V, 6, 0},
+    {"'ab'||' '||'cd'", "ab cd", V, 5, 0},
+    {"coalesce(null, 'x')", "x", V, 1, 0},
+    {"case when 1=1 then 1 else 2.5 end", "1.0", D, 12, 1},
+    {"case when 'ab' = 'ab   ' then 'equal' else 'different' end", "equal", V, 9, 0},
+    {"case when '' = ' ' then 'equal' else 'different' end", "equal", V, 9, 0},
+    {"(select count(*) from sysibm.sysdummy1)", "1", I, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Documented, Db2Scalars, ::testing::ValuesIn(kScalars));
+
+class Db2Dialect : public EmbeddedFixture {};
+
+TEST_F(Db2Dialect, ResultColumnNamesFollowDb2) {
+    auto st = conn_->prepare(
+        "select 1+1, 2 Two, IBMREQD, \"MiXed\".IBMREQD x from sysibm.sysdummy1 \"MiXed\"");
+    std::vector<std::string> names;
+    for (const auto& c : st->columns()) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"1", "TWO", "IBMREQD", "X"}));
+    // A union keeps a name only when both operands agree.
+    auto u = conn_->prepare(
+        "select 1 a, 2 b from sysibm.sysdummy1 union select 3 a, 4 c from sysibm.sysdummy1");
+    EXPECT_EQ(u->columns()[0].name, "A");
+    EXPECT_EQ(u->columns()[1].name, "2");
+}
+
+TEST_F(Db2Dialect, AggregatesAreIntegersAndNullsSortHigh) {
+    exec(
+        "insert into lbr2.activity (activity, name, status) values (1, 'Pick', 1), (2, null, 1), "
+        "(3, 'Cut', null)");
+    auto st = conn_->prepare(
+        "select count(*), sum(activity), count(distinct status), sum(activity/2.0) from "
+        "lbr2.activity");
+    EXPECT_EQ(st->columns()[0].type, SqlType::Integer);
+    EXPECT_FALSE(st->columns()[0].nullable);
+    EXPECT_EQ(st->columns()[1].type, SqlType::Integer);
+    EXPECT_EQ(st->columns()[3].type, SqlType::Decimal);
+    EXPECT_EQ(st->columns()[3].size, 31);
+    EXPECT_EQ(st->columns()[3].scale, 19);
+    EXPECT_EQ(texts("select count(*), sum(activity), count(distinct status), sum(activity/2.0) "
+                    "from lbr2.activity"),
+              std::vector<std::string>{"3|6|1|3.0000000000000000000"});
+    EXPECT_EQ(texts("select activity from lbr2.activity order by name"),
+              (std::vector<std::string>{"3", "1", "2"}));
+    EXPECT_EQ(texts("select activity from lbr2.activity order by name desc"),
+              (std::vector<std::string>{"2", "1", "3"}));
+    EXPECT_EQ(texts("select sum(activity) from lbr2.activity where 1=0"),
+              std::vector<std::string>{"-"});
+}
+
+TEST_F(Db2Dialect, CharColumnsArePaddedAndTrailingBlanksDoNotCount) {
+    exec("insert into lbr2.phase values (1, 'AB', 'Alpha'), (2, 'CD      ', 'Gamma  ')");
+    EXPECT_EQ(texts("select shortname || '|' from lbr2.phase order by phase"),
+              (std::vector<std::string>{"AB      |", "CD      |"}));
+    EXPECT_EQ(texts("select phase from lbr2.phase where shortname = 'AB'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(texts("select phase from lbr2.phase where longname = 'Gamma'"),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(texts("select phase from lbr2.phase where shortname = :S", {Value("CD")}),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(
+        texts("select ltrim(rtrim(shortname))||' / '||longname from lbr2.phase where phase = 1"),
+        std::vector<std::string>{"AB / Alpha"});
+    auto st = conn_->prepare(
+        "select ltrim(rtrim(shortname))||' / '||longname p, digits(phase)||longname from "
+        "lbr2.phase");
+    EXPECT_EQ(st->columns()[0].type, SqlType::Varchar);
+    EXPECT_EQ(st->columns()[0].size, 41);
+    EXPECT_EQ(st->columns()[1].size, 40);
+}
+
+TEST_F(Db2Dialect, DecimalColumnsStayExact) {
+    exec(
+        "insert into lbr2.employee (employee, firstname, lastname, total_hours) values (1, 'A', "
+        "'B', :H)",
+        {Value(Decimal::parse("1234567.89"))});
+    exec("update lbr2.employee set total_hours = total_hours + 0.01 where employee = 1");
+    auto r = rows("select total_hours, total_hours * 3 from lbr2.employee");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][0].get<Decimal>().toString(), "1234567.90");
+    EXPECT_EQ(r[0][1].get<Decimal>().toString(), "3703703.70");
+    EXPECT_EQ(texts("select employee from lbr2.employee where total_hours > 1234567.8"),
+              std::vector<std::string>{"1"});
+}
+
+TEST_F(Db2Dialect, RowValueInAndCorrelatedSubselects) {
+    exec(
+        "insert into lbr2.employeeteam values (1, 10, '2024-01-01'), (1, 11, '2024-02-01'), (2, "
+        "10, '2024-01-15')");
+    EXPECT_EQ(
+        texts("select employee, team from lbr2.employeeteam a where (a.employee, a.startdate) in "
+              "(select employee, max(startdate) from lbr2.employeeteam b where b.startdate <= :D "
+              "group by employee) "
+              "order by employee",
+              {Value(Date{2024, 2, 10})}),
+        (std::vector<std::string>{"1|11", "2|10"}));
+}
+
+TEST_F(Db2Dialect, FailuresCarryDb2Codes) {
+    struct Case {
+        const char* sql;
+        const char* code;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"select 1/0 from sysibm.sysdummy1", "SQL0801N", "22012"},
+        {"select (select ibmreqd from sysibm.sysdummy1 union all select ibmreqd from "
+         "sysibm.sysdummy1) from sysibm.sysdummy1",
+         "SQL0811N", "21000"},
+        {"select nosuch from sysibm.sysdummy1", "SQL0206N", "42703"},
+        {"select a from lbr2.nosuch", "SQL0204N", "42704"},
+        {"select employee from lbr2.employee, lbr2.employeeteam", "SQL0203N", "42702"},
+        {"select upper('x') from sysibm.sysdummy1", "SQL0440N", "42884"},
+        {"select date('2019-02-30') from sysibm.sysdummy1", "SQL0180N", "22007"},
+        {"select 1 from sysibm.sysdummy1 union select 'a' from sysibm.sysdummy1", "SQL0415N",
+         "42825"},
+    };
+    for (const auto& c : cases) {
+        try {
+            texts(c.sql);
+            ADD_FAILURE() << c.sql;
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.code), std::string::npos)
+                << c.sql << ": " << e.what();
+            EXPECT_EQ(e.sqlState(), c.state) << c.sql;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavix::db::testing
