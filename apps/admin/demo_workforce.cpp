@@ -103,14 +103,14 @@ void writeWorkforce(Context& c) {
         const int k = w.number - 1001;
         const int firstTeam = w.team;
         team.start().set("EMPLOYEE", w.number).set("TEAM", firstTeam).set("STARTDATE", hired);
-        if (!(!c.benchmark() && k == 148)) team.emit();  // one worker never had a team
+        if (!(!c.benchmark() && k == 147)) team.emit();  // one worker never had a team
         if (!(!c.benchmark() && k == 149))               // and one never had a shift
             shift.start()
                 .set("EMPLOYEE", w.number)
                 .set("SHIFT", w.shift)
                 .set("STARTDATE", hired)
                 .emit();
-        if (k < 3 || k >= 148) continue;
+        if (k < 3 || k >= 147) continue;
         auto move = [&](int newTeam, long days) {
             team.start()
                 .set("EMPLOYEE", w.number)

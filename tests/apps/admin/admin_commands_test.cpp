@@ -1,0 +1,183 @@
+#include "apps/admin/admin_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "common/errors.h"
+#include "database/embedded/accounts.h"
+#include "database/embedded/embedded_database.h"
+
+namespace kavix::admin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+class AdminCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kavix-admin-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result run(std::vector<std::string> args, const std::string& stdinText = "") {
+        args.insert(args.begin(), {"--data", dir_.string()});
+        std::istringstream in(stdinText);
+        std::ostringstream out, err;
+        AdminIo io{in,
+                   out,
+                   err,
+                   false,
+                   [this](const std::string& name) -> std::optional<std::string> {
+                       auto it = env_.find(name);
+                       if (it == env_.end()) return std::nullopt;
+                       return it->second;
+                   },
+                   [](const std::string&) -> std::string { throw Exception("No terminal"); }};
+        const int code = runAdmin(args, io, clock_, [] { return fs::path("/nonexistent"); });
+        return {code, out.str(), err.str()};
+    }
+
+    fs::path dir_;
+    std::map<std::string, std::string> env_;
+    FixedClock clock_{Timestamp{{2026, 3, 2}, {10, 15, 0}, 0}};
+};
+
+TEST_F(AdminCommandsTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", "DB"},
+        {"create"},
+        {"create", "DB", "extra"},
+        {"create", "DB", "--workers", "5"},
+        {"account", "add", "DB"},
+        {"account", "add", "DB", "USER", "password-on-the-command-line"},
+        {"demo", "DB", "--workers", "many"},
+        {"demo", "DB", "--workers", "0"},
+        {"sql", "DB"},
+        {"sql", "DB", "--password", "x"},
+    };
+    for (const auto& args : cases) {
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(r.err.find("Usage: kavix-admin"), std::string::npos);
+    }
+    EXPECT_EQ(run({"--help"}).code, 0);
+}
+
+TEST_F(AdminCommandsTest, CreateAndAccounts) {
+    Result r = run({"create", "site1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Created database SITE1"), std::string::npos);
+    r = run({"create", "SITE1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(run({"create", "../escape"}).code, 1);
+
+    struct Step {
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+    };
+    const Step steps[] = {
+        {{"account", "add", "SITE1", "grower"}, "first-pw\n", 0},
+        {{"account", "add", "site1", "GROWER"}, "other\n", 1},  // exists, in any case
+        {{"account", "add", "SITE1", "nopass"}, "", 1},
+        {{"account", "add", "SITE1", "empty"}, "\n", 1},
+        {{"account", "password", "SITE1", "Grower"}, "second-pw\r\n", 0},
+        {{"account", "password", "SITE1", "nobody"}, "x\n", 1},
+        {{"account", "add", "SITE1", "scout"}, "scout-pw\n", 0},
+        {{"account", "remove", "SITE1", "scout"}, "", 0},
+        {{"account", "remove", "SITE1", "scout"}, "", 1},
+        {{"account", "add", "NOSUCHDB", "x"}, "pw\n", 1},
+    };
+    for (const auto& s : steps) {
+        r = run(s.args, s.input);
+        EXPECT_EQ(r.code, s.code) << ::testing::PrintToString(s.args) << r.err;
+    }
+    r = run({"account", "list", "SITE1"});
+    EXPECT_EQ(r.out, "GROWER\n");
+    db::embedded::AccountStore store(db::embedded::accountStoreFile(dir_ / "SITE1"));
+    EXPECT_TRUE(store.verify("grower", "second-pw"));
+    EXPECT_FALSE(store.verify("grower", "first-pw"));
+}
+
+TEST_F(AdminCommandsTest, DemoThenSql) {
+    env_["KAVIX_DEMO_PASSWORD_GROWER"] = "grower-demo-pw";
+    Result r = run({"demo", "demo"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("GROWER  (password from KAVIX_DEMO_PASSWORD_GROWER)"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("grower-demo-pw"), std::string::npos);
+    EXPECT_NE(r.out.find("LBR2.EMPLOYEE 150"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Loading work"), std::string::npos);
+
+    // A generated password is printed once and works.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("PLANNER  ([A-Za-z0-9]{20})  "))) << r.out;
+    const std::string plannerPassword = m[1];
+    {
+        db::embedded::AccountStore store(db::embedded::accountStoreFile(dir_ / "DEMO"));
+        EXPECT_TRUE(store.verify("planner", plannerPassword));
+        EXPECT_TRUE(store.verify("GROWER", "grower-demo-pw"));
+    }
+
+    r = run({"demo", "DEMO"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("already holds workers"), std::string::npos) << r.err;
+
+    env_["KAVIX_DB_PASSWORD"] = plannerPassword;
+    r = run({"sql", "DEMO", "--user", "planner"},
+            "SELECT 1 AS ONE, CURRENT DATE AS TODAY FROM SYSIBM.SYSDUMMY1;\n"
+            "select count(*) WORKERS from LBR2.EMPLOYEE;\n"
+            "select no_such_column from LBR2.EMPLOYEE;\n"
+            "select SORTORDER Key, RESPONSE Value from SITEBASE.LUTS\n"
+            "  where GROUPTYPE=124 and LOOKUP >= 0 order by SORTORDER;\n");
+    EXPECT_EQ(r.code, 1);  // the third statement failed, the others ran
+    EXPECT_NE(r.err.find("Statement 3 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("ONE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("INTEGER"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2026-03-02"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("150"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Kavix Demo Greenhouses"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("7 record(s) selected."), std::string::npos) << r.out;
+
+    env_["KAVIX_DB_PASSWORD"] = "wrong";
+    r = run({"sql", "DEMO", "--user", "planner"}, "SELECT 1 FROM SYSIBM.SYSDUMMY1;");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("SQL30082N"), std::string::npos) << r.err;
+
+    env_.erase("KAVIX_DB_PASSWORD");  // and no terminal to ask on
+    r = run({"sql", "DEMO", "--user", "planner"}, "SELECT 1 FROM SYSIBM.SYSDUMMY1;");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("No terminal"), std::string::npos) << r.err;
+}
+
+// The real program takes the password from a pipe on standard input.
+TEST_F(AdminCommandsTest, ProgramReadsThePasswordFromAPipe) {
+    const std::string program = KAVIX_ADMIN_PROGRAM;
+    const std::string data = dir_.string();
+    ASSERT_EQ(std::system((program + " --data '" + data + "' create PIPED >/dev/null").c_str()), 0);
+    const int code = std::system(("printf 'piped-pw\\n' | " + program + " --data '" + data +
+                                  "' account add PIPED viapipe >/dev/null")
+                                     .c_str());
+    EXPECT_EQ(code, 0);
+    db::embedded::AccountStore store(db::embedded::accountStoreFile(dir_ / "PIPED"));
+    EXPECT_TRUE(store.verify("VIAPIPE", "piped-pw"));
+}
+
+}  // namespace
+}  // namespace kavix::admin
