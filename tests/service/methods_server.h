@@ -1,0 +1,63 @@
+#pragma once
+// A real server on loopback whose sessions get TServerMethods1, on two embedded demo databases
+// (DEMOA, DEMOB) built once per test program by kavix-admin's demo command for 2019-07-22.
+//   group 1: DEMOA, DEMOB -> demosvc     group 2: DEMOB, OLDB -> demoaux     alias OLDB -> DEMOB
+// Every demo account has the password kDemoPassword.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/client_connection.h"
+#include "common/clock.h"
+#include "common/settings.h"
+#include "database/database.h"
+#include "service/server_container.h"
+#include "service/server_methods.h"
+#include "service/session_monitor.h"
+
+namespace kavix::testing {
+
+inline constexpr const char* kDemoPassword = "Tomato-Vine-2019";
+inline const Timestamp kDemoNow{Date{2019, 7, 22}, Time{14, 5, 9}, 0};
+
+// The data directory holding DEMOA and DEMOB; built at the first call, removed at exit.
+const std::filesystem::path& demoDataDirectory();
+
+// Transport values of the test server plus the two service-account groups and the alias.
+Settings methodsSettings(const std::filesystem::path& folder);
+
+class MethodsServer {
+  public:
+    MethodsServer();
+    ~MethodsServer();
+
+    std::uint16_t port() const;
+    client::ConnectionOptions options() const;
+    const Settings& settings() const { return settings_; }
+    const Clock& clock() const { return clock_; }
+    db::Driver& driver() { return *driver_; }
+    service::ServerMethodsContext context();
+
+    // The sessions' state as the server holds it.
+    std::vector<service::SessionSnapshot> sessions() const { return monitor_.sessions(); }
+    // The only session; fails the test when there is not exactly one.
+    service::SessionSnapshot session() const;
+    std::vector<std::string> logLines() const;
+
+  private:
+    std::filesystem::path folder_;
+    Settings settings_;
+    FixedClock clock_{kDemoNow};
+    std::unique_ptr<db::Driver> driver_;
+    service::SessionMonitor monitor_;
+    mutable std::mutex logMutex_;
+    std::vector<std::string> log_;
+    std::unique_ptr<service::TServerContainer1> container_;
+};
+
+// Rows of a statement run directly on a database, for checking what the server wrote.
+std::vector<Row> queryDirect(const std::string& database, const std::string& sql);
+
+}  // namespace kavix::testing

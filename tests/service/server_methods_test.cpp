@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "client/client_connection.h"
+#include "common/errors.h"
+#include "methods_server.h"
+
+namespace kavix::testing {
+namespace {
+
+const Timestamp kRunDate{Date{2019, 7, 22}, Time{16, 45, 30}, 0};  // the time of day is ignored
+const Timestamp kOtherDate{Date{2019, 7, 19}, Time{8, 0, 0}, 0};
+const std::string kErrorStart = "Error Class: EDatabaseError\nError Message: ";
+
+std::string call(client::ClientConnection& c, const std::string& method,
+                 std::vector<Value> inputs) {
+    return c.callMethod("TServerMethods1." + method, std::move(inputs));
+}
+
+std::string serverSignIn(client::ClientConnection& c, const std::string& database) {
+    return call(c, "KAVIX_AuthenticationServer", {Value(database), Value("Local Server")});
+}
+
+std::string userSignIn(client::ClientConnection& c, const std::string& database,
+                       const std::string& user, const std::string& password = kDemoPassword,
+                       const std::string& address = "Local Server") {
+    return call(c, "KAVIX_AuthenticationTest",
+                {Value(database), Value(user), Value(password), Value(address)});
+}
+
+std::string attendance(client::ClientConnection& c, std::int32_t team, const Timestamp& day) {
+    return call(c, "KAVIX_AttendanceTeam", {Value(team), Value(day)});
+}
+
+protocol::RowSet read(client::ClientConnection& c, const std::string& provider,
+                      std::optional<std::vector<protocol::Param>> params = std::nullopt,
+                      std::int64_t rows = -1, bool resume = false) {
+    protocol::ReadProvider r;
+    r.provider = provider;
+    r.params = std::move(params);
+    r.rowCount = rows;
+    r.resume = resume;
+    return c.readProvider(r);
+}
+
+std::vector<protocol::Param> attendanceParams(std::int32_t team, const Date& day) {
+    using protocol::Param;
+    return {Param{"RUNDATE1", ValueType::Date, 0, protocol::ParamDirection::Input, Value(day)},
+            Param{"RUNDATE2", ValueType::Date, 0, protocol::ParamDirection::Input, Value(day)},
+            Param{"RUNDATE3", ValueType::Date, 0, protocol::ParamDirection::Input, Value(day)},
+            Param{"TEAM", ValueType::Int32, 0, protocol::ParamDirection::Input, Value(team)}};
+}
+
+bool isOpen(const service::SessionSnapshot& s, const std::string& statement) {
+    return std::find(s.openStatements.begin(), s.openStatements.end(), statement) !=
+           s.openStatements.end();
+}
+
+// The kind and message of a call that must fail.
+template <class F>
+std::pair<std::string, std::string> failure(F&& f) {
+    try {
+        f();
+    } catch (const client::RemoteError& e) {
+        return {std::string(e.kind()), e.what()};
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return {};
+}
+
+class ServerMethods : public ::testing::Test {
+  protected:
+    void SetUp() override { c.open(server.options()); }
+    MethodsServer server;
+    client::ClientConnection c;
+};
+
+TEST(ServerMethodsModule, StartsEmptyAndTraceActivityRecordsOnlyTheTime) {
+    const std::filesystem::path folder = freshFolder("module");
+    const Settings settings = methodsSettings(folder);
+    FixedClock clock(kDemoNow);
+    auto driver = db::makeDriver(settings, clock);
+    std::vector<std::string> log;
+    service::TServerMethods1 module(
+        {settings, clock, *driver, [&](const std::string& line) { log.push_back(line); }, nullptr},
+        {"tcp/ip", "127.0.0.1", 40000});
+    EXPECT_FALSE(module.SQLConnection1().isConnected());
+    EXPECT_FALSE(module.SQLConnection2().isConnected());
+    EXPECT_EQ(module.state(), service::SessionState{});
+    EXPECT_EQ(module.state().session_guid, service::Guid{});
+
+    for (const std::string text : {"", "AttendanceTeam(7,2019-Jul-22)", "two\nlines"}) {
+        module.TraceActivity(text);
+        service::SessionState expected;
+        expected.session_accessed = "\"2019-Jul-22 14:05:09\"";
+        EXPECT_EQ(module.state(), expected);
+        EXPECT_EQ(module.state().session_accessed.size(), 22u);
+    }
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[1].find("AttendanceTeam(7,2019-Jul-22)"), std::string::npos);
+    EXPECT_EQ(log[2].find('\n'), std::string::npos) << "a client's text cannot break a log line";
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(ServerMethods, ServiceSignInFindsTheGroupOfTheNormalisedNameAndTheLastGroupDecides) {
+    struct Case {
+        std::string database;
+        std::string answer;
+        std::string connectedTo;
+        std::string account;
+    };
+    const std::vector<Case> cases = {
+        {"  demoa \t", "Passed;demosvc", "DEMOA", "demosvc"},
+        {"DEMOB", "Passed;demoaux", "DEMOB", "demoaux"},  // in both groups: the second decides
+        {" oldb", "Passed;demoaux", "DEMOB", "demoaux"},  // alias source
+        {"DemoA", "Passed;demosvc", "DEMOA", "demosvc"},  // back to the first group
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.database);
+        EXPECT_EQ(serverSignIn(c, k.database), k.answer);
+        const auto s = server.session();
+        EXPECT_TRUE(s.serviceConnected);
+        EXPECT_EQ(s.serviceDatabase, k.connectedTo);
+        EXPECT_EQ(s.serviceUser, k.account);
+        EXPECT_EQ(s.state, service::SessionState{}) << "the service sign-in writes no state";
+    }
+}
+
+TEST_F(ServerMethods, ANameInNoGroupNeverBorrowsAnEarlierAccount) {
+    ASSERT_EQ(serverSignIn(c, "DEMOA"), "Passed;demosvc");
+    const auto [kind, message] = failure([&] { serverSignIn(c, " demoz "); });
+    EXPECT_EQ(kind, "EDatabaseError");
+    EXPECT_FALSE(message.empty());
+    const auto s = server.session();
+    EXPECT_FALSE(s.serviceConnected);
+    EXPECT_EQ(s.serviceDatabase, " demoz ") << "the name stays as given";
+    EXPECT_EQ(s.serviceUser, catalogue::SqlConnection::kPlaceholderUserName);
+    // The session goes on.
+    EXPECT_EQ(serverSignIn(c, "demob"), "Passed;demoaux");
+}
+
+TEST_F(ServerMethods, UserSignInRecordsTheSessionOnlyWhenItConnects) {
+    const std::string wrong = userSignIn(c, "DEMOA", "grower", "not-the-password");
+    EXPECT_EQ(wrong.rfind(kErrorStart, 0), 0u) << wrong;
+    EXPECT_GT(wrong.size(), kErrorStart.size());
+    EXPECT_EQ(wrong.find('\r'), std::string::npos);
+    EXPECT_EQ(wrong.find("not-the-password"), std::string::npos);
+    EXPECT_EQ(server.session().state, service::SessionState{});
+    EXPECT_FALSE(server.session().userConnected);
+
+    EXPECT_EQ(userSignIn(c, " demoa ", " Grower ", kDemoPassword, "  10.1.2.3 Site "), "Passed.");
+    const auto first = server.session();
+    EXPECT_TRUE(first.userConnected);
+    EXPECT_EQ(first.state.session_database, "DEMOA");
+    EXPECT_EQ(first.state.session_username, "GROWER");
+    EXPECT_EQ(first.state.session_ipaddress, "10.1.2.3 Site");
+    EXPECT_EQ(first.state.session_started, "2019-07-22 14:05:09");
+    EXPECT_NE(first.state.session_guid, service::Guid{});
+    EXPECT_EQ(first.state.session_guid[6] >> 4, 4) << "a random (version 4) identifier";
+
+    // A failed sign-in after a good one keeps the good one's state and leaves the connection shut.
+    const std::string again = userSignIn(c, "DEMOA", "planner", "wrong");
+    EXPECT_EQ(again.rfind(kErrorStart, 0), 0u) << again;
+    const auto afterFailure = server.session();
+    EXPECT_EQ(afterFailure.state, first.state);
+    EXPECT_FALSE(afterFailure.userConnected);
+
+    // Each sign-in draws a new identifier; the alias source is recorded, its target connected.
+    EXPECT_EQ(userSignIn(c, "oldb ", "planner"), "Passed.");
+    const auto second = server.session();
+    EXPECT_EQ(second.state.session_database, "OLDB");
+    EXPECT_EQ(second.state.session_username, "PLANNER");
+    EXPECT_EQ(second.userDatabase, "DEMOB");
+    EXPECT_NE(second.state.session_guid, first.state.session_guid);
+}
+
+TEST_F(ServerMethods, LogAccessUsesTheServiceTwinForTheServerModuleOnly) {
+    ASSERT_EQ(serverSignIn(c, "DEMOA"), "Passed;demosvc");
+    const std::string action =
+        "Kavix Server Started;Unknown:56565;;N/A;N/A;N/A;N/A;Lat:N/A;Lon:N/A;";
+    const auto before = queryDirect("DEMOA", "SELECT COUNT(*) FROM SITEBASE.MODLOG").at(0).at(0);
+    EXPECT_EQ(call(c, "KAVIX_LogAccess",
+                   {Value("DEMOSVC"), Value(std::int32_t{2000}), Value(action), Value("OS/1.0.0.1"),
+                    Value(std::int32_t{12})}),
+              "Passed.");
+    const std::string noUser = call(c, "KAVIX_LogAccess",
+                                    {Value("DEMOSVC"), Value(std::int32_t{2001}), Value("Menu"),
+                                     Value("1.0"), Value(std::int32_t{3})});
+    EXPECT_EQ(noUser.rfind(kErrorStart, 0), 0u) << noUser;
+    const auto after = queryDirect("DEMOA", "SELECT COUNT(*) FROM SITEBASE.MODLOG").at(0).at(0);
+    EXPECT_EQ(after.toInt64(), before.toInt64() + 1);
+
+    ASSERT_EQ(userSignIn(c, "DEMOA", "scout"), "Passed.");
+    EXPECT_EQ(call(c, "KAVIX_LogAccess",
+                   {Value("SCOUT"), Value(std::int32_t{2001}), Value("Menu"), Value("1.0"),
+                    Value(std::int32_t{3})}),
+              "Passed.");
+    const auto rows = queryDirect("DEMOA", "SELECT * FROM SITEBASE.MODLOG");
+    ASSERT_FALSE(rows.empty());
+    bool startUp = false, scout = false;
+    for (const Row& r : rows) {
+        startUp = startUp || (r.at(2).toInt64() == 2000 && r.at(3).toText() == action &&
+                              r.at(5).toInt64() == 12);
+        scout = scout || (r.at(0).toText() == "SCOUT" && r.at(2).toInt64() == 2001);
+    }
+    EXPECT_TRUE(startUp);
+    EXPECT_TRUE(scout);
+}
+
+TEST_F(ServerMethods, DataRequestsNeedTheUserConnection) {
+    ASSERT_EQ(serverSignIn(c, "DEMOA"), "Passed;demosvc");
+    const auto [kind, message] = failure([&] { attendance(c, 1, kRunDate); });
+    EXPECT_EQ(kind, "EDatabaseError");
+    EXPECT_FALSE(server.session().userConnected);
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    EXPECT_EQ(attendance(c, 1, kRunDate), "Passed.");
+}
+
+TEST_F(ServerMethods, AMethodsPreparedRowsAreReadAgainAndOtherParametersReplaceThem) {
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    const std::string provider = "DSP_0004_AttendanceTeam";
+    const auto team2 = read(c, provider, attendanceParams(2, kRunDate.date));
+    const auto team1 = read(c, provider, attendanceParams(1, kRunDate.date));
+    ASSERT_FALSE(team1.rows.empty());
+    ASSERT_NE(team1.rows, team2.rows);
+
+    ASSERT_EQ(attendance(c, 1, kRunDate), "Passed.");
+    EXPECT_TRUE(isOpen(server.session(), "SQLDS_0004_AttendanceTeam"));
+    EXPECT_EQ(server.session().lastActivity, "AttendanceTeam(1,2019-Jul-22)");
+    EXPECT_EQ(server.session().state.session_accessed, "\"2019-Jul-22 14:05:09\"");
+    const auto first = read(c, provider);
+    const auto second = read(c, provider);
+    EXPECT_EQ(first.rows, team1.rows);
+    EXPECT_EQ(second.rows, team1.rows);
+    EXPECT_TRUE(first.endOfData);
+    EXPECT_TRUE(isOpen(server.session(), "SQLDS_0004_AttendanceTeam"))
+        << "a prepared statement stays prepared";
+
+    // Packets: a new read starts over, a resumed one continues.
+    const auto part = read(c, provider, std::nullopt, 2);
+    ASSERT_EQ(part.rows.size(), std::min<std::size_t>(2, team1.rows.size()));
+    const auto whole = read(c, provider);
+    EXPECT_EQ(whole.rows, team1.rows);
+    auto packets = read(c, provider, std::nullopt, 3);
+    auto rows = packets.rows;
+    while (!packets.endOfData) {
+        packets = read(c, provider, std::nullopt, 3, true);
+        rows.insert(rows.end(), packets.rows.begin(), packets.rows.end());
+    }
+    EXPECT_EQ(rows, team1.rows);
+
+    // The parameters the method filled, then a read with other values.
+    const auto params = c.providerParameters(provider);
+    ASSERT_EQ(params.size(), 4u);
+    EXPECT_EQ(params[0].value, Value(kRunDate.date));
+    EXPECT_EQ(params[3].value, Value(std::int32_t{1}));
+    EXPECT_EQ(read(c, provider, attendanceParams(2, kRunDate.date)).rows, team2.rows);
+    EXPECT_EQ(read(c, provider).rows, team2.rows) << "the method's rows are gone";
+
+    // A second call with other values leaves the statement with those.
+    ASSERT_EQ(attendance(c, -1, kOtherDate), "Passed.");
+    EXPECT_EQ(server.session().lastActivity, "AttendanceTeam(-1,2019-Jul-19)");
+    EXPECT_TRUE(read(c, provider).rows.empty());
+    const auto lines = server.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("AttendanceTeam(-1,2019-Jul-19)") != std::string::npos;
+    }));
+}
+
+TEST_F(ServerMethods, EachMethodFillsItsStatementAndNamesItsActivity) {
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    struct Case {
+        std::string method;
+        std::vector<Value> inputs;
+        std::vector<std::string> statements;
+        std::string provider;
+        std::string username;  // the USERNAME the statement holds
+        std::string activity;
+    };
+    const std::vector<Case> cases = {
+        {"KAVIX_RetrieveMenu",
+         {Value("  grower ")},
+         {"SQLDS_0003_GetMenu"},
+         "DSP_0003_GetMenu",
+         "GROWER",
+         "RetrieveMenu(  grower )"},
+        {"KAVIX_ActiveTeamList",
+         {Value("grower"), Value(kRunDate)},
+         {"SQLDS_0006_ActiveTeamList"},
+         "DSP_0006_ActiveTeamList",
+         "grower",
+         "ActiveTeamList(grower,2019-Jul-22)"},
+        {"KAVIX_ActivityChart",
+         {Value("GROWER"), Value(kRunDate)},
+         {"SQLDS_0008_ActivityChart"},
+         "DSP_0008_ActivityChart",
+         "GROWER",
+         "ActivityChart(GROWER,2019-Jul-22)"},
+        {"KAVIX_MainMenuStats",
+         {Value("GROWER"), Value(kRunDate)},
+         {"SQLDS_0005_MainMenuStats", "SQLDS_0007_MainMenuStats2"},
+         "DSP_0007_MainMenuStats2",
+         "GROWER",
+         "MainMenuStats(GROWER,2019-Jul-22)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.method);
+        EXPECT_EQ(call(c, k.method, k.inputs), "Passed.");
+        const auto s = server.session();
+        for (const auto& st : k.statements) EXPECT_TRUE(isOpen(s, st)) << st;
+        EXPECT_EQ(s.lastActivity, k.activity);
+        bool found = false;
+        for (const auto& p : c.providerParameters(k.provider)) {
+            if (p.name == "USERNAME") {
+                found = true;
+                EXPECT_EQ(p.value, Value(k.username));
+            } else if (p.name.rfind("RUNDATE", 0) == 0) {
+                EXPECT_EQ(p.value, Value(kRunDate.date));
+            }
+        }
+        EXPECT_TRUE(found);
+        const auto rows = read(c, k.provider);
+        EXPECT_FALSE(rows.rows.empty());
+    }
+    // The menu of the user: read twice, the same rows.
+    EXPECT_EQ(read(c, "DSP_0003_GetMenu").rows, read(c, "DSP_0003_GetMenu").rows);
+}
+
+TEST_F(ServerMethods, ASecondSignInClosesTheUserStatements) {
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    ASSERT_EQ(attendance(c, 1, kRunDate), "Passed.");
+    const auto all = read(c, "DSP_0004_AttendanceTeam").rows;
+    (void)read(c, "DSP_0004_AttendanceTeam", std::nullopt, 1);  // left part-way
+    ASSERT_TRUE(isOpen(server.session(), "SQLDS_0004_AttendanceTeam"));
+
+    ASSERT_EQ(userSignIn(c, "DEMOA", "planner"), "Passed.");
+    EXPECT_TRUE(server.session().openStatements.empty());
+    // The read runs the statement anew with the values it still holds.
+    EXPECT_EQ(read(c, "DSP_0004_AttendanceTeam").rows, all);
+    EXPECT_TRUE(server.session().openStatements.empty()) << "a read closes what it opened";
+}
+
+TEST_F(ServerMethods, TwoSessionsAreIsolated) {
+    client::ClientConnection other;
+    other.open(server.options());
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    ASSERT_EQ(userSignIn(other, "DEMOB", "planner"), "Passed.");
+    ASSERT_EQ(attendance(c, 1, kRunDate), "Passed.");
+    ASSERT_EQ(attendance(other, 2, kRunDate), "Passed.");
+    const auto mine = read(c, "DSP_0004_AttendanceTeam").rows;
+    const auto theirs = read(other, "DSP_0004_AttendanceTeam").rows;
+    EXPECT_EQ(mine, read(c, "DSP_0004_AttendanceTeam", attendanceParams(1, kRunDate.date)).rows);
+    EXPECT_NE(mine, theirs);
+
+    // A failed sign-in in one session changes nothing in the other.
+    EXPECT_EQ(userSignIn(other, "DEMOB", "planner", "bad").rfind(kErrorStart, 0), 0u);
+    const auto sessions = server.sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    const auto& a = sessions[0].state.session_username == "GROWER" ? sessions[0] : sessions[1];
+    const auto& b = &a == &sessions[0] ? sessions[1] : sessions[0];
+    EXPECT_EQ(a.state.session_username, "GROWER");
+    EXPECT_TRUE(a.userConnected);
+    EXPECT_EQ(a.userDatabase, "DEMOA");
+    EXPECT_EQ(b.state.session_username, "PLANNER");
+    EXPECT_FALSE(b.userConnected);
+    EXPECT_NE(a.state.session_guid, b.state.session_guid);
+}
+
+TEST_F(ServerMethods, MethodParameterListsAndUnknownProviders) {
+    struct Case {
+        std::string method;
+        std::vector<std::pair<std::string, ValueType>> inputs;
+    };
+    const auto S = ValueType::String, I = ValueType::Int32, T = ValueType::Timestamp;
+    const std::vector<Case> cases = {
+        {"KAVIX_AuthenticationTest",
+         {{"database", S}, {"username", S}, {"password", S}, {"ipaddress", S}}},
+        {"KAVIX_AuthenticationServer", {{"database", S}, {"ipaddress", S}}},
+        {"KAVIX_RetrieveMenu", {{"KavixUser", S}}},
+        {"KAVIX_AttendanceTeam", {{"team", I}, {"rundate", T}}},
+        {"KAVIX_ActiveTeamList", {{"username", S}, {"rundate", T}}},
+        {"KAVIX_ActivityChart", {{"username", S}, {"rundate", T}}},
+        {"KAVIX_MainMenuStats", {{"username", S}, {"rundate", T}}},
+        {"KAVIX_LogAccess",
+         {{"username", S}, {"module", I}, {"action", S}, {"version", S}, {"processtime", I}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.method);
+        const auto params = c.methodParameters("TServerMethods1." + k.method);
+        ASSERT_EQ(params.size(), k.inputs.size() + 1);
+        for (std::size_t i = 0; i < k.inputs.size(); ++i) {
+            EXPECT_EQ(params[i].name, k.inputs[i].first);
+            EXPECT_EQ(params[i].type, k.inputs[i].second);
+            EXPECT_EQ(params[i].direction, protocol::ParamDirection::Input);
+        }
+        EXPECT_EQ(params.back().direction, protocol::ParamDirection::Result);
+        EXPECT_EQ(params.back().type, ValueType::String);
+    }
+    EXPECT_EQ(c.listProviders().size(), 31u);
+    const auto [kind, message] = failure([&] { read(c, "DSP_9999_Nothing"); });
+    EXPECT_EQ(message, "Provider not exported: DSP_9999_Nothing");
+}
+
+}  // namespace
+}  // namespace kavix::testing
