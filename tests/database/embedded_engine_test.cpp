@@ -1,0 +1,212 @@
+// The embedded engine as a driver: sign-in, constraint errors, transactions, cursors, the clock,
+// and several connections on one database from several threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/settings.h"
+#include "database/embedded/accounts.h"
+#include "tests/database/embedded_fixture.h"
+
+namespace kavix::db::testing {
+namespace {
+
+template <class F>
+EDatabaseError failure(F&& f) {
+    try {
+        f();
+    } catch (const EDatabaseError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no EDatabaseError";
+    return EDatabaseError("none");
+}
+
+class EmbeddedEngine : public EmbeddedFixture {
+  protected:
+    void SetUp() override {
+        EmbeddedFixture::SetUp();
+        embedded::AccountStore accounts(embedded::accountStoreFile(dataDir_ / "TESTDB"));
+        accounts.add("USER1", "secret-1");
+        settings_.dataDirectory = dataDir_;
+        driver_ = makeDriver(settings_, clock_);
+    }
+    ConnectParams params(std::string db, std::string user, std::string password) {
+        ConnectParams p;
+        p.database = std::move(db);
+        p.user = std::move(user);
+        p.password = std::move(password);
+        return p;
+    }
+    Settings settings_;
+    std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(EmbeddedEngine, SignInChecksTheAccountStore) {
+    auto c = driver_->connect(params(" testdb ", "user1", "secret-1"));
+    EXPECT_TRUE(c->isConnected());
+    EXPECT_EQ(c->prepare("select count(*) from lbr2.employee")->open({})->columns()[0].type,
+              SqlType::Integer);
+    c->close();
+    EXPECT_FALSE(c->isConnected());
+    c->close();
+
+    for (const auto& [user, password] :
+         {std::pair{"USER1", "wrong"}, std::pair{"NOBODY", "secret-1"}, std::pair{"", ""}}) {
+        auto e = failure([&] { driver_->connect(params("TESTDB", user, password)); });
+        std::string m = e.what();
+        EXPECT_NE(m.find("SQL30082N"), std::string::npos) << m;
+        EXPECT_NE(m.find("USERNAME AND/OR PASSWORD INVALID"), std::string::npos) << m;
+        EXPECT_EQ(m.find("IBM"), std::string::npos) << m;
+        EXPECT_EQ(e.sqlState(), "08001");
+    }
+    for (const char* db : {"NOSUCH", "../TESTDB", "A/B", ""}) {
+        auto e = failure([&] { driver_->connect(params(db, "USER1", "secret-1")); });
+        EXPECT_NE(std::string(e.what()).find("SQL1013N"), std::string::npos)
+            << db << ": " << e.what();
+    }
+}
+
+TEST_F(EmbeddedEngine, OtherDriversAreRefusedClearly) {
+    Settings s = settings_;
+    s.connectionDefaults.driver = "odbc";
+    EXPECT_THROW(makeDriver(s, clock_), EDatabaseError);
+    s.connectionDefaults.driver = "oracle";
+    EXPECT_THROW(makeDriver(s, clock_), ESettingsError);
+}
+
+TEST_F(EmbeddedEngine, ConstraintErrorsCarryDb2Numbers) {
+    exec("insert into lbr2.team values (7, 'Seven')");
+    struct Case {
+        const char* sql;
+        std::vector<Value> params;
+        const char* code;
+        const char* state;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"insert into lbr2.team values (7, 'Again')", {}, "SQL0803N", "23505", "LBR2.TEAM"},
+        {"insert into lbr2.team values (8, null)", {}, "SQL0407N", "23502", "LONGNAME"},
+        {"insert into lbr2.team values (9, :N)", {Value()}, "SQL0407N", "23502", "LONGNAME"},
+        {"insert into lbr2.team values (10, :N)",
+         {Value(std::string(31, 'x'))},
+         "SQL0302N",
+         "22001",
+         "N"},
+        {"insert into lbr2.team values (10, '1234567890123456789012345678901')",
+         {},
+         "SQL0433N",
+         "22001",
+         "LONGNAME"},
+        {"insert into lbr2.team values (:T, 'x')", {Value("seven")}, "SQL0420N", "22018", "seven"},
+        {"insert into lbr2.team values (:T, 'x')",
+         {Value(std::int64_t{5000000000})},
+         "SQL0413N",
+         "22003",
+         "T"},
+        {"insert into lbr2.team values (11)", {}, "SQL0117N", "42802", ""},
+        {"select team from lbr2.team where team = :T", {}, "SQL0313N", "07004", ""},
+    };
+    for (const auto& c : cases) {
+        auto e = failure([&] { exec(c.sql, c.params); });
+        std::string m = e.what();
+        EXPECT_NE(m.find(c.code), std::string::npos) << c.sql << ": " << m;
+        EXPECT_NE(m.find(c.mentions), std::string::npos) << c.sql << ": " << m;
+        EXPECT_EQ(e.sqlState(), c.state) << c.sql << ": " << m;
+    }
+    // Only trailing blanks beyond the length may be cut, as DB2 does.
+    exec("insert into lbr2.team values (12, :N)", {Value("Twelve" + std::string(40, ' '))});
+    EXPECT_EQ(texts("select longname || '|' from lbr2.team where team = 12"),
+              std::vector<std::string>{"Twelve" + std::string(24, ' ') + "|"});
+    EXPECT_EQ(texts("select count(*) from lbr2.team"), std::vector<std::string>{"2"});
+}
+
+TEST_F(EmbeddedEngine, ExecutionsCommitThemselvesUnlessATransactionIsOpen) {
+    auto other = embedded::openDatabase(dataDir_, "TESTDB", clock_);
+    auto count = [&] {
+        auto c = other->prepare("select count(*) from lbr2.team")->open({});
+        Row r;
+        c->next(r);
+        return r[0].toInt32();
+    };
+    EXPECT_EQ(exec("insert into lbr2.team values (1, 'One')"), 1);
+    EXPECT_EQ(count(), 1);
+    conn_->beginTransaction();
+    exec("insert into lbr2.team values (2, 'Two')");
+    EXPECT_EQ(count(), 1);  // not visible before commit
+    conn_->rollback();
+    EXPECT_EQ(count(), 1);
+    conn_->beginTransaction();
+    exec("insert into lbr2.team values (2, 'Two')");
+    exec("update lbr2.team set longname = 'Uno' where team = 1");
+    conn_->commit();
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(exec("delete from lbr2.team where team > :T", {Value(0)}), 2);
+}
+
+TEST_F(EmbeddedEngine, CursorsAreForwardOnlyAndReopeningInvalidatesThem) {
+    exec("insert into lbr2.team values (1, 'One'), (2, 'Two'), (3, 'Three')");
+    auto st = conn_->prepare("select team from lbr2.team where team >= :T order by team");
+    EXPECT_EQ(st->parameterNames(), std::vector<std::string>{"T"});
+    auto first = st->open({Value(1)});
+    Row r;
+    ASSERT_TRUE(first->next(r));
+    EXPECT_EQ(r[0].toInt32(), 1);
+    auto second = st->open({Value(2)});
+    auto e = failure([&] { first->next(r); });
+    EXPECT_NE(std::string(e.what()).find("SQL0501N"), std::string::npos);
+    std::vector<int> got;
+    while (second->next(r)) got.push_back(r[0].toInt32());
+    EXPECT_EQ(got, (std::vector<int>{2, 3}));
+    EXPECT_FALSE(second->next(r));
+    conn_->close();
+    EXPECT_THROW(st->open({Value(1)}), EDatabaseError);
+    EXPECT_THROW(conn_->prepare("select team from lbr2.team"), EDatabaseError);
+}
+
+TEST_F(EmbeddedEngine, SpecialRegistersAreReadOncePerExecution) {
+    auto st = conn_->prepare(
+        "select current timestamp, current time, current date from sysibm.sysdummy1");
+    auto read = [&] {
+        Row r;
+        st->open({})->next(r);
+        return r[0].toText() + " " + r[1].toText() + " " + r[2].toText();
+    };
+    EXPECT_EQ(read(), "2024-02-29 10:20:30.123456 10:20:30 2024-02-29");
+    clock_.set(Timestamp{Date{2024, 3, 1}, Time{0, 0, 1}, 5});
+    EXPECT_EQ(read(), "2024-03-01 00:00:01.000005 00:00:01 2024-03-01");
+}
+
+TEST_F(EmbeddedEngine, SeveralConnectionsOnSeveralThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRows = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                auto c = driver_->connect(params("TESTDB", "USER1", "secret-1"));
+                auto insert = c->prepare("insert into lbr2.skill values (:E, :A)");
+                auto count = c->prepare("select count(*) from lbr2.skill");
+                for (int i = 0; i < kRows; ++i) {
+                    insert->execute({Value(t), Value(i)});
+                    Row r;
+                    count->open({})->next(r);
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(texts("select count(*), count(distinct employee) from lbr2.skill"),
+              std::vector<std::string>{std::to_string(kThreads * kRows) + "|" +
+                                       std::to_string(kThreads)});
+}
+
+}  // namespace
+}  // namespace kavix::db::testing
