@@ -180,8 +180,9 @@ void writeWork(Context& c) {
             const bool weekend = w.shift == 4;
             if (wd == 7 && !weekend) continue;
             if (wd == 6 && !weekend && !rng.chance(25)) continue;
-            if (rng.chance(5)) continue;           // sick or on leave
-            if (d == 0 && w.shift == 2) continue;  // the late shift has not begun
+            const bool special = !c.benchmark() && d == 0 && k >= 20 && k <= 22;
+            if (rng.chance(5) && !special) continue;  // sick or on leave
+            if (d == 0 && w.shift == 2) continue;     // the late shift has not begun
 
             int start = shiftStart(std::max(1, w.shift)) + rng.between(-2, 2) * 300;
             int length = wd == 6 ? 5 * 3600 : 8 * 3600;
