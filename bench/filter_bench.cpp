@@ -33,7 +33,7 @@ Bytes sample(const benchmark::State& state) { return state.range(1) ? noise(stat
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int kind : {0, 1}) {
-        for (std::int64_t n : {1024, 64 * 1024, 1024 * 1024}) b->Args({n, kind});
+        for (std::int64_t n : {4 * 1024, 64 * 1024, 1024 * 1024}) b->Args({n, kind});
     }
     b->ArgNames({"bytes", "random"});
 }

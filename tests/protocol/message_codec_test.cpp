@@ -58,6 +58,14 @@ TEST(MessageCodec, RoundTripsEveryValueType) {
     for (std::size_t t = 0; t < seen.size(); ++t) EXPECT_TRUE(seen[t]) << valueTypeName(ValueType(t));
 }
 
+// The example of docs/protocol.md, byte for byte: the wire format must not drift.
+TEST(MessageCodec, MatchesTheDocumentedExample) {
+    const Request call{2, CallMethod{"TServerMethods1.KAVIX_RetrieveMenu", {Value("SMITHJ")}}};
+    EXPECT_EQ(test::toHex(encodeRequest(call)),
+              "940202d922" + test::toHex(test::bytesOf("TServerMethods1.KAVIX_RetrieveMenu")) + "919206a6" +
+                  test::toHex(test::bytesOf("SMITHJ")));
+}
+
 TEST(MessageCodec, RoundTripsEveryRequest) {
     const auto samples = test::sampleRequests();
     std::vector<bool> seen(std::variant_size_v<RequestBody>);
