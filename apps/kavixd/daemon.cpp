@@ -1,0 +1,108 @@
+#include "daemon.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/settings.h"
+#include "common/time_text.h"
+#include "service/server_container.h"
+
+namespace kavix::daemon {
+namespace {
+
+// One line at a time, whichever thread writes it.
+class StderrLog {
+  public:
+    explicit StderrLog(const Clock& clock) : clock_(clock) {}
+    void operator()(const std::string& line) {
+        const std::string text = formatYmdHns(clock_.now()) + " kavixd: " + line + "\n";
+        std::lock_guard lock(mutex_);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
+
+  private:
+    const Clock& clock_;
+    std::mutex mutex_;
+};
+
+bool parsePort(const std::string& text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, service::SessionModuleFactory sessionModules) {
+    // Block the stop signals before any thread exists, so every thread inherits the mask and
+    // sigwait below is the only place they arrive.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const SystemClock clock;
+    StderrLog log(clock);
+    const auto sink = [&log](const std::string& line) { log(line); };
+
+    if (args.size() > 2) {
+        std::cerr << "Usage: kavixd [port] [database]\n";
+        return kExitBadSettings;
+    }
+    std::optional<std::uint16_t> portArgument;
+    if (!args.empty()) {
+        std::uint16_t port = 0;
+        if (parsePort(args[0], port)) portArgument = port;
+    }
+    if (!args.empty() && !portArgument) {
+        std::cerr << "kavixd: the port \"" << args[0] << "\" is not a number from 0 to 65535\n";
+        return kExitBadSettings;
+    }
+
+    Settings settings;
+    try {
+        std::vector<std::string> warnings;
+        settings = loadSettings(defaultSettingsPath(executableFolder()), &warnings);
+        for (const auto& w : warnings) sink("Warning: " + w);
+    } catch (const std::exception& e) {
+        std::cerr << "kavixd: " << e.what() << "\n";
+        return kExitBadSettings;
+    }
+    if (args.size() > 1)
+        sink("Database \"" + args[1] + "\" named; no self-test runs without a session module");
+
+    service::TServerContainer1 container(settings, clock, sink, std::move(sessionModules));
+    auto& transport = container.DSTCPServerTransport1();
+    if (portArgument) transport.SetPort(*portArgument);  // 0: any free port
+    try {
+        container.DSServer1().Start();
+    } catch (const std::exception& e) {
+        sink(std::string("Server did not start: ") + e.what());
+        return kExitStartFailed;
+    }
+    sink("Server started on " + settings.listenAddress + " port " +
+         std::to_string(transport.boundPort()));
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    sink(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    container.DSServer1().Stop();
+    sink("Server stopped");
+    return kExitOk;
+}
+
+}  // namespace kavix::daemon
