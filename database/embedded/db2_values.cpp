@@ -267,6 +267,7 @@ std::string varcharFormatNumber(const Decimal& value, std::string_view format) {
             out += printing ? d : ' ';
         }
     }
+    if (!printing && fracPos == 0 && intPos > 0) out.back() = '0';  // zero shows one digit
     if (trailingMI) return out + (negative ? '-' : ' ');
     char sign = negative ? '-' : (leadingS ? '+' : ' ');
     std::string result = " " + out;

@@ -101,6 +101,12 @@ std::unique_ptr<Connection> openDatabase(const std::filesystem::path& dataDirect
     return openSqliteConnection(databaseFolder(dataDirectory, name), clock, defaults);
 }
 
+std::unique_ptr<Connection> openNativeDatabase(const std::filesystem::path& dataDirectory,
+                                               std::string_view name, const Clock& clock) {
+    if (!databaseExists(dataDirectory, name)) notFound(normaliseName(name));
+    return openSqliteConnection(databaseFolder(dataDirectory, name), clock, {}, true);
+}
+
 std::unique_ptr<Driver> makeEmbeddedDriver(std::filesystem::path dataDirectory,
                                            const Clock& clock) {
     return std::make_unique<EmbeddedDriver>(std::move(dataDirectory), clock);

@@ -29,6 +29,11 @@ std::unique_ptr<Connection> openDatabase(const std::filesystem::path& dataDirect
                                          std::string_view name, const Clock& clock,
                                          const ConnectionDefaults& defaults = {});
 
+// A connection that takes SQLite's own SQL as it is (tables as "LBR2"."EMPLOYEE", values in the
+// storage forms of storage.h): for benchmarks and diagnosis, without DB2 semantics.
+std::unique_ptr<Connection> openNativeDatabase(const std::filesystem::path& dataDirectory,
+                                               std::string_view name, const Clock& clock);
+
 // The driver that signs users in against each database's account store. `clock` must outlive it.
 std::unique_ptr<Driver> makeEmbeddedDriver(std::filesystem::path dataDirectory, const Clock& clock);
 

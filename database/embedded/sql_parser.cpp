@@ -174,8 +174,13 @@ class Parser {
     // ---- queries
     QueryPtr fullselect() {
         QueryPtr left = term();
+        bool intersect = false, other = false;
         while (isWord("UNION") || isWord("EXCEPT") || isWord("INTERSECT")) {
             std::string w = next().text;
+            (w == "INTERSECT" ? intersect : other) = true;
+            // DB2 binds INTERSECT tighter than UNION and EXCEPT; not rebuilt here.
+            if (intersect && other)
+                throwUnsupported("INTERSECT mixed with UNION or EXCEPT without parentheses");
             bool all = acceptWord("ALL");
             if (!all) acceptWord("DISTINCT");
             auto q = std::make_unique<Query>();

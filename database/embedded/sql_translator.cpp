@@ -379,9 +379,6 @@ class Translator {
             case SetOp::IntersectAll:
                 throwUnsupported("EXCEPT ALL and INTERSECT ALL");
         }
-        if ((q.op == SetOp::Intersect) != (q.left->isSetOp && q.left->op == SetOp::Intersect) &&
-            q.left->isSetOp && q.left->orderBy.empty())
-            throwUnsupported("INTERSECT mixed with UNION or EXCEPT without parentheses");
         p.left = std::make_unique<QParts>(query(*q.left, parent));
         p.right = std::make_unique<QParts>(query(*q.right, parent));
         if (p.left->types.size() != p.right->types.size())

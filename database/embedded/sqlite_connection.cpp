@@ -174,7 +174,8 @@ class SqliteStatement final : public PreparedStatement {
 
 class SqliteConnection final : public Connection {
   public:
-    explicit SqliteConnection(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
+    SqliteConnection(std::shared_ptr<ConnectionState> state, bool native)
+        : state_(std::move(state)), native_(native) {}
     ~SqliteConnection() override { close(); }
 
     bool isConnected() const override { return state_->db != nullptr; }
@@ -190,16 +191,21 @@ class SqliteConnection final : public Connection {
 
     std::unique_ptr<PreparedStatement> prepare(const std::string& sql) override {
         if (!state_->db) connectionClosed();
-        Statement parsed = parseStatement(sql);
         auto core = std::make_shared<StatementCore>();
         core->conn = state_;
-        if (parsed.kind != Statement::Kind::Select)
-            core->target = parsed.schema + "." + parsed.table;
-        core->tr = translate(parsed);
+        if (native_) {
+            core->tr.sql = sql;
+        } else {
+            Statement parsed = parseStatement(sql);
+            if (parsed.kind != Statement::Kind::Select)
+                core->target = parsed.schema + "." + parsed.table;
+            core->tr = translate(parsed);
+        }
         int rc = sqlite3_prepare_v3(state_->db, core->tr.sql.c_str(),
                                     static_cast<int>(core->tr.sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &core->stmt, nullptr);
         if (rc != SQLITE_OK) throwSqliteError(state_->db, rc);
+        if (native_) describeNative(*core);
         return std::make_unique<SqliteStatement>(std::move(core));
     }
 
@@ -227,7 +233,27 @@ class SqliteConnection final : public Connection {
     }
 
   private:
+    // SQLite's own description: values come back in their storage classes.
+    static void describeNative(StatementCore& core) {
+        int n = sqlite3_column_count(core.stmt);
+        core.tr.isQuery = n > 0;
+        for (int i = 0; i < n; ++i) {
+            ColumnDesc c;
+            c.name = sqlite3_column_name(core.stmt, i);
+            core.tr.columns.push_back(c);
+            core.tr.columnTypes.push_back(DbType::unknown());
+        }
+        int p = sqlite3_bind_parameter_count(core.stmt);
+        for (int i = 1; i <= p; ++i) {
+            const char* name = sqlite3_bind_parameter_name(core.stmt, i);
+            ParamSlot slot;
+            slot.name = name ? name : "?" + std::to_string(i);
+            core.tr.params.push_back(slot);
+        }
+    }
+
     std::shared_ptr<ConnectionState> state_;
+    bool native_;
 };
 
 std::string afterColon(const std::string& msg) {
@@ -289,7 +315,7 @@ void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::str
 
 std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& folder,
                                                  const Clock& clock,
-                                                 const ConnectionDefaults& defaults) {
+                                                 const ConnectionDefaults& defaults, bool native) {
     auto state = std::make_shared<ConnectionState>();
     state->clock = &clock;
     int rc =
@@ -303,7 +329,7 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
     attachSchema(state->db, folder / "SITEBASE.sqlite", "SITEBASE", false);
     exec(state->db, "PRAGMA case_sensitive_like=ON");
     registerDb2Functions(state->db);
-    return std::make_unique<SqliteConnection>(std::move(state));
+    return std::make_unique<SqliteConnection>(std::move(state), native);
 }
 
 }  // namespace kavix::db::embedded

@@ -10,10 +10,12 @@
 
 namespace kavix::db::embedded {
 
-// Opens the two schema files of `folder` (which must exist). Throws EDatabaseError.
+// Opens the two schema files of `folder` (which must exist). Throws EDatabaseError. `native`:
+// statements are SQLite SQL taken as they are, without the DB2 front end.
 std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& folder,
                                                  const Clock& clock,
-                                                 const ConnectionDefaults& defaults);
+                                                 const ConnectionDefaults& defaults,
+                                                 bool native = false);
 
 // Attaches `file` under `schema`; `create`: make the file when missing.
 void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,

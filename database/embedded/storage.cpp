@@ -292,6 +292,20 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, const DbType& type
 Value readValue(sqlite3_stmt* stmt, int column, const DbType& type) {
     int st = sqlite3_column_type(stmt, column);
     if (st == SQLITE_NULL) return Value();
+    if (type.untyped) {
+        switch (st) {
+            case SQLITE_INTEGER:
+                return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, column)));
+            case SQLITE_FLOAT:
+                return Value(sqlite3_column_double(stmt, column));
+            case SQLITE_BLOB: {
+                const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+                return Value(Blob(p, p + sqlite3_column_bytes(stmt, column)));
+            }
+            default:
+                return Value(columnText(stmt, column));
+        }
+    }
     switch (type.type) {
         case SqlType::Smallint:
         case SqlType::Integer:

@@ -54,6 +54,7 @@ TEST(SqlParser, RejectsWhatItDoesNotKnowByName) {
         {"select a from s.t order by a nulls first", "NULLS"},
         {"select a from s.t fetch first 2 rows only offset 1", "OFFSET"},
         {"select a from s.t where", "END-OF-STATEMENT"},
+        {"select a from s.t union select b from s.u intersect select c from s.v", "INTERSECT"},
         {"select a from s.t; select 1", "SELECT"},
     };
     for (const auto& c : cases) {
