@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "database/embedded/db2_errors.h"
 #include "database/embedded/sql_parser.h"
@@ -353,8 +354,17 @@ class Translator {
     QParts query(const Query& q, const Scope* parent) {
         // Aggregates of a subquery do not make the enclosing select item an aggregate.
         int saved = aggregates_;
+        const std::set<std::string>* savedKeys = groupKeys_;
+        const Scope* savedScope = groupScope_;
+        int savedDepth = aggregateDepth_;
+        groupKeys_ = nullptr;
+        groupScope_ = nullptr;
+        aggregateDepth_ = 0;
         QParts p = setOrSelect(q, parent);
         aggregates_ = saved;
+        groupKeys_ = savedKeys;
+        groupScope_ = savedScope;
+        aggregateDepth_ = savedDepth;
         return p;
     }
 
@@ -464,14 +474,29 @@ class Translator {
         QParts p;
         p.distinct = q.distinct;
         bool hasAggregate = false;
+        bool isGrouped = !q.groupBy.empty() || (q.having && containsAggregate(*q.having));
+        for (const auto& si : q.items)
+            isGrouped = isGrouped || (si.expr && containsAggregate(*si.expr));
+        // Grouping keys first: the select list, HAVING and ORDER BY may use only these outside
+        // aggregates, as DB2 requires (SQLite would pick any row's value).
+        std::set<std::string> keys;
+        std::string groupBy;
+        for (std::size_t i = 0; i < q.groupBy.size(); ++i) {
+            R g = value(*q.groupBy[i], scope);
+            keys.insert(g.sql);
+            groupBy += (i ? ", " : " GROUP BY ") + g.sql +
+                       (kindOf(g.type) == Kind::String ? " COLLATE RTRIM" : "");
+        }
         for (std::size_t i = 0; i < q.items.size(); ++i) {
             const SelectItem& si = q.items[i];
             if (si.star) {
+                if (isGrouped) throwUnsupported("* in a grouped query");
                 expandStar(si, scope, p);
                 continue;
             }
             aggregates_ = 0;
-            R r = value(*si.expr, scope);
+            R r = isGrouped ? grouped(*si.expr, scope, keys) : expr(*si.expr, scope);
+            if (r.predicate) throwUnsupported("a search condition where a value is expected");
             if (aggregates_) hasAggregate = true;
             Item item;
             item.sql = r.sql;
@@ -490,15 +515,12 @@ class Translator {
         }
         std::string tail = from;
         if (q.where) tail += " WHERE " + condition(*q.where, scope);
-        if (!q.groupBy.empty()) {
-            tail += " GROUP BY ";
-            for (std::size_t i = 0; i < q.groupBy.size(); ++i) {
-                R g = value(*q.groupBy[i], scope);
-                tail += (i ? ", " : "") + g.sql +
-                        (kindOf(g.type) == Kind::String ? " COLLATE RTRIM" : "");
-            }
+        tail += groupBy;
+        if (q.having) {
+            R h = grouped(*q.having, scope, keys);
+            if (!h.predicate) throwUnsupported("a value where a search condition is expected");
+            tail += " HAVING " + h.sql;
         }
-        if (q.having) tail += " HAVING " + condition(*q.having, scope);
         p.singleRowAggregate = hasAggregate && q.groupBy.empty();
         p.tail = tail;
         std::string order;
@@ -527,7 +549,8 @@ class Translator {
                     throw db2Error("SQL0214N",
                                    "An ORDER BY key of a SELECT DISTINCT must be a result column.",
                                    "42822");
-                R r = value(e, scope);
+                R r = isGrouped ? grouped(e, scope, keys) : value(e, scope);
+                if (r.predicate) throwUnsupported("a search condition as an ORDER BY key");
                 key = r.sql;
                 type = r.type;
             }
@@ -552,6 +575,40 @@ class Translator {
             }
         }
         if (!any) throwUndefinedName(si.starQualifier.empty() ? "*" : si.starQualifier.back());
+    }
+
+    static bool containsAggregate(const Expr& e) {
+        if (e.kind == ExprKind::Aggregate) return true;
+        for (const auto& a : e.args)
+            if (containsAggregate(*a)) return true;
+        return e.caseOperand && containsAggregate(*e.caseOperand);
+    }
+
+    [[noreturn]] void throwNotGrouped(const std::string& what) const {
+        if (groupKeys_ && groupKeys_->empty())
+            throw db2Error("SQL0122N",
+                           "A SELECT statement with no GROUP BY clause contains the column \"" +
+                               what +
+                               "\" outside an aggregate function next to an aggregate function.",
+                           "42803");
+        throw db2Error(
+            "SQL0119N",
+            "An expression with \"" + what +
+                "\" in the select list, HAVING or ORDER BY is not in the GROUP BY clause.",
+            "42803");
+    }
+
+    // Renders `e` of a grouped query: an expression equal to a grouping key stands as it is;
+    // otherwise each of its columns outside an aggregate must be a grouping key.
+    R grouped(const Expr& e, const Scope& scope, const std::set<std::string>& keys) {
+        R r = expr(e, scope);
+        if (keys.count(r.sql)) return r;
+        groupKeys_ = &keys;
+        groupScope_ = &scope;
+        R checked = expr(e, scope);
+        groupKeys_ = nullptr;
+        groupScope_ = nullptr;
+        return checked;
     }
 
     RangeVar& newVar() {
@@ -647,6 +704,9 @@ class Translator {
             if (found) {
                 R r;
                 r.sql = found->sqlAlias + "." + quoteIdent(col->sqlName);
+                if (groupKeys_ && aggregateDepth_ == 0 && s == groupScope_ &&
+                    !groupKeys_->count(r.sql))
+                    throwNotGrouped(name);
                 r.type = col->type;
                 if (found->nullable) r.type.nullable = true;
                 return r;
@@ -1080,7 +1140,9 @@ class Translator {
             if (e.text == "COUNT_BIG") r.sql = "db2_dec(count(*),0)";
             return r;
         }
+        ++aggregateDepth_;
         R a = value(*e.args[0], scope);
+        --aggregateDepth_;
         if (a.param >= 0) throwUntypedMarker();
         std::string d = e.distinct ? "DISTINCT " : "";
         Kind k = kindOf(a.type);
@@ -1273,6 +1335,9 @@ class Translator {
     std::deque<RangeVar> vars_;
     int specials_ = 0;
     int aggregates_ = 0;
+    const std::set<std::string>* groupKeys_ = nullptr;  // set while checking a grouped query
+    const Scope* groupScope_ = nullptr;
+    int aggregateDepth_ = 0;
 };
 
 }  // namespace

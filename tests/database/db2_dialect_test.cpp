@@ -195,6 +195,22 @@ TEST_F(Db2Dialect, DecimalColumnsStayExact) {
               std::vector<std::string>{"1"});
 }
 
+TEST_F(Db2Dialect, GroupedQueriesUseGroupingKeysOrAggregates) {
+    exec(
+        "insert into lbr2.employee (employee, firstname, lastname, status) values (1, 'A', 'X', "
+        "1), "
+        "(2, 'B', 'X', 1), (3, 'C', 'Y', 2)");
+    EXPECT_EQ(texts("select lastname || '!', count(*), max(firstname) from lbr2.employee group by "
+                    "lastname || '!' "
+                    "having count(*) > 0 order by lastname || '!'"),
+              (std::vector<std::string>{"X!|2|B", "Y!|1|C"}));
+    EXPECT_EQ(
+        texts(
+            "select status, (select count(*) from lbr2.employee i where i.status = o.status) from "
+            "lbr2.employee o group by status order by 1"),
+        (std::vector<std::string>{"1|2", "2|1"}));
+}
+
 TEST_F(Db2Dialect, RowValueInAndCorrelatedSubselects) {
     exec(
         "insert into lbr2.employeeteam values (1, 10, '2024-01-01'), (1, 11, '2024-02-01'), (2, "
@@ -226,6 +242,12 @@ TEST_F(Db2Dialect, FailuresCarryDb2Codes) {
         {"select date('2019-02-30') from sysibm.sysdummy1", "SQL0180N", "22007"},
         {"select 1 from sysibm.sysdummy1 union select 'a' from sysibm.sysdummy1", "SQL0415N",
          "42825"},
+        {"select employee, lastname from lbr2.employee group by employee", "SQL0119N", "42803"},
+        {"select employee from lbr2.employee group by employee order by lastname", "SQL0119N",
+         "42803"},
+        {"select employee from lbr2.employee group by employee having max(status) > lastname",
+         "SQL0119N", "42803"},
+        {"select count(*), employee from lbr2.employee", "SQL0122N", "42803"},
     };
     for (const auto& c : cases) {
         try {
