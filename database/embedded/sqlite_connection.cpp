@@ -1,6 +1,7 @@
 #include "database/embedded/sqlite_connection.h"
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "database/embedded/db2_errors.h"
@@ -58,47 +59,29 @@ struct StatementCore {
     bool usable() const { return conn && conn->db; }
 };
 
+// The rows of one execution, read whole at open: no SQLite read transaction stays open while a
+// client takes its time between fetches, so an idle cursor never makes a later write on this or
+// another connection fail or wait.
 class SqliteCursor final : public Cursor {
   public:
-    SqliteCursor(std::shared_ptr<StatementCore> core, bool hasRow)
-        : core_(std::move(core)), generation_(core_->generation), hasRow_(hasRow), done_(!hasRow) {}
-    ~SqliteCursor() override {
-        if (current() && core_->stmt) sqlite3_reset(core_->stmt);
-    }
+    SqliteCursor(std::shared_ptr<StatementCore> core, std::deque<Row> rows)
+        : core_(std::move(core)), generation_(core_->generation), rows_(std::move(rows)) {}
     const std::vector<ColumnDesc>& columns() const override { return core_->tr.columns; }
     bool next(Row& row) override {
         if (!core_->usable()) connectionClosed();
-        if (!current())
+        if (core_->generation != generation_)
             throw db2Error("SQL0501N", "The cursor is not open: its statement was opened again.",
                            "24501");
-        if (done_) return false;
-        if (!hasRow_) {
-            int rc = sqlite3_step(core_->stmt);
-            if (rc == SQLITE_DONE) {
-                done_ = true;
-                sqlite3_reset(core_->stmt);
-                return false;
-            }
-            if (rc != SQLITE_ROW) {
-                done_ = true;
-                sqlite3_reset(core_->stmt);
-                throwSqliteError(core_->conn->db, rc);
-            }
-        }
-        hasRow_ = false;
-        const auto& types = core_->tr.columnTypes;
-        row.resize(types.size());
-        for (std::size_t i = 0; i < types.size(); ++i)
-            row[i] = readValue(core_->stmt, static_cast<int>(i), types[i]);
+        if (rows_.empty()) return false;
+        row = std::move(rows_.front());
+        rows_.pop_front();
         return true;
     }
 
   private:
-    bool current() const { return core_->generation == generation_; }
     std::shared_ptr<StatementCore> core_;
     long generation_;
-    bool hasRow_;
-    bool done_;
+    std::deque<Row> rows_;
 };
 
 class SqliteStatement final : public PreparedStatement {
@@ -113,11 +96,23 @@ class SqliteStatement final : public PreparedStatement {
                            "The statement returns no rows and cannot be opened as a cursor.",
                            "26501");
         start(params);
-        int rc = sqlite3_step(core_->stmt);
-        if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_, true);
+        std::deque<Row> rows;
+        const auto& types = core_->tr.columnTypes;
+        int rc;
+        try {
+            while ((rc = sqlite3_step(core_->stmt)) == SQLITE_ROW) {
+                Row row(types.size());
+                for (std::size_t i = 0; i < types.size(); ++i)
+                    row[i] = readValue(core_->stmt, static_cast<int>(i), types[i]);
+                rows.push_back(std::move(row));
+            }
+        } catch (...) {
+            sqlite3_reset(core_->stmt);
+            throw;
+        }
         sqlite3_reset(core_->stmt);
         if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
-        return std::make_unique<SqliteCursor>(core_, false);
+        return std::make_unique<SqliteCursor>(core_, std::move(rows));
     }
 
     long execute(const std::vector<Value>& params) override {

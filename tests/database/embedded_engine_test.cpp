@@ -166,6 +166,19 @@ TEST_F(EmbeddedEngine, CursorsAreForwardOnlyAndReopeningInvalidatesThem) {
     EXPECT_THROW(conn_->prepare("select team from lbr2.team"), EDatabaseError);
 }
 
+TEST_F(EmbeddedEngine, AnOpenCursorDoesNotHoldUpWriters) {
+    exec("insert into lbr2.team values (1, 'One'), (2, 'Two')");
+    auto other = embedded::openDatabase(dataDir_, "TESTDB", clock_);
+    auto cursor = conn_->prepare("select team from lbr2.team order by team")->open({});
+    Row r;
+    ASSERT_TRUE(cursor->next(r));
+    other->prepare("insert into lbr2.team values (3, 'Three')")->execute({});
+    EXPECT_EQ(exec("insert into lbr2.team values (4, 'Four')"), 1);
+    ASSERT_TRUE(cursor->next(r));
+    EXPECT_EQ(r[0].toInt32(), 2);
+    EXPECT_FALSE(cursor->next(r));
+}
+
 TEST_F(EmbeddedEngine, SpecialRegistersAreReadOncePerExecution) {
     auto st = conn_->prepare(
         "select current timestamp, current time, current date from sysibm.sysdummy1");
