@@ -451,6 +451,10 @@ class Translator {
             for (std::size_t i = 0; i < q.items.size(); ++i) {
                 std::string item = target ? convert(q.items[i].sql, q.items[i].type, (*target)[i])
                                           : q.items[i].sql;
+                // Blanks at the end do not count when DISTINCT, UNION or an outer query
+                // compares this column.
+                if (kindOf(target ? (*target)[i] : q.items[i].type) == Kind::String)
+                    item = "(" + item + ") COLLATE RTRIM";
                 sql += (i ? ", " : "") + item + " AS c" + std::to_string(i + 1);
             }
             return sql + q.tail + q.orderLimit;

@@ -181,6 +181,30 @@ TEST_F(Db2Dialect, CharColumnsArePaddedAndTrailingBlanksDoNotCount) {
     EXPECT_EQ(st->columns()[1].size, 40);
 }
 
+TEST_F(Db2Dialect, DuplicatesIgnoreTrailingBlanksAndNulls) {
+    EXPECT_EQ(
+        texts("select 'a' from sysibm.sysdummy1 union select 'a  ' from sysibm.sysdummy1").size(),
+        1u);
+    EXPECT_EQ(
+        texts("select x from (select 'a' x from sysibm.sysdummy1 union all select 'a  ' x from "
+              "sysibm.sysdummy1) t group by x")
+            .size(),
+        1u);
+    EXPECT_EQ(
+        texts("select distinct x from (select 'a' x from sysibm.sysdummy1 union all select 'a  ' x "
+              "from sysibm.sysdummy1) t")
+            .size(),
+        1u);
+    EXPECT_EQ(
+        texts("select count(distinct x) from (select 'a' x from sysibm.sysdummy1 union all select "
+              "'a  ' x from sysibm.sysdummy1) t"),
+        std::vector<std::string>{"1"});
+    EXPECT_EQ(texts("select 1 from sysibm.sysdummy1 where 'b' > 'a  ' and 'a' < 'a b'").size(), 1u);
+    exec("insert into lbr2.activity (activity, name) values (1, null), (2, null)");
+    EXPECT_EQ(texts("select name from lbr2.activity union select name from lbr2.activity"),
+              std::vector<std::string>{"-"});
+}
+
 TEST_F(Db2Dialect, DecimalColumnsStayExact) {
     exec(
         "insert into lbr2.employee (employee, firstname, lastname, total_hours) values (1, 'A', "
