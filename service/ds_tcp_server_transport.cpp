@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "protocol/connection_codec.h"
 #include "protocol/format.h"
 #include "service/ds_server.h"
 #include "service/tcp_connection.h"
@@ -101,6 +102,9 @@ void TDSTCPServerTransport::start() {
     impl->env.log = log_;
     Impl* raw = impl.get();
     impl->env.onFinished = [raw] { asio::post(raw->context, [raw] { raw->reap(); }); };
+    // A key or frame limit that the codec refuses fails here, not at every client.
+    protocol::ServerCodec probe(
+        {impl->env.cipherKey, impl->env.maxFrameSize, impl->env.compressMoreThan});
 
     const std::string where = settings_.listenAddress + " port " + std::to_string(port_);
     std::error_code ec;
