@@ -117,6 +117,12 @@ const ScalarCase kScalars[] = {
     {"case when 'ab' = 'ab   ' then 'equal' else 'different' end", "equal", V, 9, 0},
     {"case when '' = ' ' then 'equal' else 'different' end", "equal", V, 9, 0},
     {"(select count(*) from sysibm.sysdummy1)", "1", I, 0, 0},
+    // Dates, times and time stamps compare with their string forms
+    {"case when date('2024-01-02') > '2024-01-01' then 'yes' else 'no' end", "yes", V, 3, 0},
+    {"case when timestamp('2024-01-02-10.00.00') = '2024-01-02 10:00:00' then 'yes' else 'no' end",
+     "yes", V, 3, 0},
+    {"case when time('10:00:00') < '10.30.00' then 'yes' else 'no' end", "yes", V, 3, 0},
+    {"case when '12' = 12 then 'yes' else 'no' end", "yes", V, 3, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documented, Db2Scalars, ::testing::ValuesIn(kScalars));
@@ -272,6 +278,9 @@ TEST_F(Db2Dialect, FailuresCarryDb2Codes) {
         {"select employee from lbr2.employee group by employee having max(status) > lastname",
          "SQL0119N", "42803"},
         {"select count(*), employee from lbr2.employee", "SQL0122N", "42803"},
+        {"select 1=1 from sysibm.sysdummy1", "SQL0104N", "42601"},
+        {"select current date - date('2024-01-01') from sysibm.sysdummy1", "SQL0104N", "42601"},
+        {"select :P from sysibm.sysdummy1", "SQL0418N", "42610"},
     };
     for (const auto& c : cases) {
         try {
