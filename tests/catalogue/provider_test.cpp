@@ -112,6 +112,27 @@ TEST_F(ProviderTest, AFullLastPacketNeedsOneMoreRequest) {
     EXPECT_EQ(p.read({std::nullopt, 3, std::nullopt}).rows.size(), 3u);  // anew
 }
 
+TEST_F(ProviderTest, ZeroRowsAskedGivesTheFieldsOnly) {
+    Provider& p = catalogue_.provider("DSP_0000_System");
+    ReadResult r = p.read({std::nullopt, 0, std::nullopt});
+    EXPECT_EQ(r.fields.size(), 3u);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_FALSE(r.atEnd);
+    EXPECT_EQ(p.read({std::nullopt, -1, std::nullopt}).rows.size(), 3u);
+}
+
+TEST_F(ProviderTest, ReadingAnInsertFailsAndWritesNothing) {
+    Provider& p = catalogue_.provider("DSP_0002_Log");
+    std::vector<Param> row{{"USERNAME", ParamType::String, 0, "KAVIX"},
+                           {"MODULE", ParamType::Integer, 0, std::int32_t{1}},
+                           {"ACTION", ParamType::String, 0, "a"},
+                           {"VERSION", ParamType::String, 0, "1"},
+                           {"PROCESSTIME", ParamType::Integer, 0, std::int32_t{1}}};
+    EXPECT_THROW(p.read({row, -1, std::nullopt}), EDatabaseError);
+    EXPECT_FALSE(p.statement().isOpen());
+    EXPECT_EQ(count("select count(*) from SITEBASE.MODLOG"), 0);
+}
+
 TEST_F(ProviderTest, AMethodPreparedStatementServesEveryReadAnew) {
     prepareAttendance(7);
     Provider& p = catalogue_.provider("DSP_0004_AttendanceTeam");
