@@ -1,5 +1,6 @@
 #include "service/server_methods.h"
 
+#include "catalogue/catalogue_entry.h"
 #include "common/errors.h"
 #include "common/time_text.h"
 
@@ -99,6 +100,9 @@ void TServerMethods1::publish() {
     s.userConnected = sqlConnection2_.isConnected();
     s.userDatabase = sqlConnection2_.database();
     s.lastActivity = lastActivity_;
+    for (const catalogue::CatalogueEntry& e : catalogue::catalogueEntries()) {
+        if (catalogue_.statement(e.statement).isOpen()) s.openStatements.push_back(e.statement);
+    }
     monitor_->update(s);
 }
 

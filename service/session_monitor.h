@@ -33,7 +33,8 @@ struct SessionSnapshot {
     std::string serviceUser;      // its account
     bool userConnected = false;
     std::string userDatabase;
-    std::string lastActivity;  // the text of the last TraceActivity
+    std::string lastActivity;                 // the text of the last TraceActivity
+    std::vector<std::string> openStatements;  // catalogue statements open now
 };
 
 class SessionMonitor {

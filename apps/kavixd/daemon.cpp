@@ -46,6 +46,12 @@ bool parsePort(const std::string& text, std::uint16_t& port) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, service::SessionModuleFactory sessionModules) {
+    return run(args, [&sessionModules](const Settings&, const Clock&, service::LogSink) {
+        return std::move(sessionModules);
+    });
+}
+
+int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModules) {
     // Block the stop signals before any thread exists, so every thread inherits the mask and
     // sigwait below is the only place they arrive.
     sigset_t stopSignals;
@@ -84,6 +90,13 @@ int run(const std::vector<std::string>& args, service::SessionModuleFactory sess
     if (args.size() > 1)
         sink("Database \"" + args[1] + "\" named; no self-test runs without a session module");
 
+    service::SessionModuleFactory sessionModules;
+    try {
+        if (makeSessionModules) sessionModules = makeSessionModules(settings, clock, sink);
+    } catch (const std::exception& e) {
+        std::cerr << "kavixd: " << e.what() << "\n";
+        return kExitBadSettings;
+    }
     service::TServerContainer1 container(settings, clock, sink, std::move(sessionModules));
     auto& transport = container.DSTCPServerTransport1();
     if (portArgument) transport.SetPort(*portArgument);  // 0: any free port

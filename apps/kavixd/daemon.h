@@ -1,9 +1,13 @@
 #pragma once
 // kavixd: the server container without a window. Reads the settings, starts on the port of the
 // command line (else the configured one), logs to stderr and stops cleanly on SIGTERM or SIGINT.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/settings.h"
+#include "service/log_sink.h"
 #include "service/session_module.h"
 
 namespace kavix::daemon {
@@ -18,5 +22,11 @@ inline constexpr int kExitBadSettings = 2;
 // found"). Blocks until SIGTERM or SIGINT; the caller must not have started threads yet, so that
 // the signals reach this function alone.
 int run(const std::vector<std::string>& args, service::SessionModuleFactory sessionModules);
+
+// Makes the session module factory once the settings are loaded; settings, clock and log outlive
+// the server. A failure (for example an unusable database driver setting) stops start-up.
+using SessionModuleMaker = std::function<service::SessionModuleFactory(
+    const Settings& settings, const Clock& clock, service::LogSink log)>;
+int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModules);
 
 }  // namespace kavix::daemon

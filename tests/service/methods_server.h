@@ -16,6 +16,7 @@
 #include "service/server_container.h"
 #include "service/server_methods.h"
 #include "service/session_monitor.h"
+#include "test_server.h"
 
 namespace kavix::testing {
 

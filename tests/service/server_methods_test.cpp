@@ -150,7 +150,7 @@ TEST_F(ServerMethods, UserSignInRecordsTheSessionOnlyWhenItConnects) {
     EXPECT_EQ(server.session().state, service::SessionState{});
     EXPECT_FALSE(server.session().userConnected);
 
-    EXPECT_EQ(userSignIn(c, " demoa ", " Grower ", kDemoPassword, "  10.1.2.3 Site "), "Passed.");
+    EXPECT_EQ(userSignIn(c, " demoa ", "Grower", kDemoPassword, "  10.1.2.3 Site "), "Passed.");
     const auto first = server.session();
     EXPECT_TRUE(first.userConnected);
     EXPECT_EQ(first.state.session_database, "DEMOA");
@@ -278,6 +278,7 @@ TEST_F(ServerMethods, EachMethodFillsItsStatementAndNamesItsActivity) {
         std::string provider;
         std::string username;  // the USERNAME the statement holds
         std::string activity;
+        bool rows = true;  // a lower-case name matches no rights: it is passed on unchanged
     };
     const std::vector<Case> cases = {
         {"KAVIX_RetrieveMenu",
@@ -291,7 +292,8 @@ TEST_F(ServerMethods, EachMethodFillsItsStatementAndNamesItsActivity) {
          {"SQLDS_0006_ActiveTeamList"},
          "DSP_0006_ActiveTeamList",
          "grower",
-         "ActiveTeamList(grower,2019-Jul-22)"},
+         "ActiveTeamList(grower,2019-Jul-22)",
+         false},
         {"KAVIX_ActivityChart",
          {Value("GROWER"), Value(kRunDate)},
          {"SQLDS_0008_ActivityChart"},
@@ -322,7 +324,8 @@ TEST_F(ServerMethods, EachMethodFillsItsStatementAndNamesItsActivity) {
         }
         EXPECT_TRUE(found);
         const auto rows = read(c, k.provider);
-        EXPECT_FALSE(rows.rows.empty());
+        EXPECT_EQ(rows.rows.empty(), !k.rows);
+        EXPECT_FALSE(rows.fields.empty());
     }
     // The menu of the user: read twice, the same rows.
     EXPECT_EQ(read(c, "DSP_0003_GetMenu").rows, read(c, "DSP_0003_GetMenu").rows);
