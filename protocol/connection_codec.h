@@ -12,6 +12,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/filter.h"
+#include "protocol/format.h"
 #include "protocol/frame.h"
 #include "protocol/messages.h"
 
@@ -19,8 +20,8 @@ namespace kavix::protocol {
 
 struct CodecConfig {
     std::string cipherKey;  // TransportCipherKey: 16 characters, never sent
-    std::size_t maxFrameSize = 16 * 1024 * 1024;  // largest frame payload and message, both ways
-    std::size_t compressMoreThan = 1024;          // server only: announced in the greeting
+    std::size_t maxFrameSize = kDefaultMaxFrameSize;         // largest frame payload and message we accept
+    std::size_t compressMoreThan = kDefaultCompressMoreThan;  // server only: announced in the greeting
 };
 
 // Shared byte handling of both sides; not used on its own.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "protocol/big_endian.h"
 #include "protocol/format.h"
 
 namespace kavix::protocol {
@@ -30,15 +31,6 @@ namespace {
 
 constexpr std::size_t kLengthSize = 4;
 
-void putU32(Bytes& out, std::size_t n) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
-}
-
-std::size_t getU32(const std::uint8_t* p) {
-    return (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) |
-           std::size_t{p[3]};
-}
-
 }  // namespace
 
 ZlibFilter::ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize)
@@ -62,7 +54,7 @@ Bytes ZlibFilter::encode(Bytes message) {
     uLongf bound = compressBound(static_cast<uLong>(message.size()));
     out.reserve(1 + kLengthSize + bound);
     out.push_back(kZlibCompressed);
-    putU32(out, message.size());
+    appendU32(out, static_cast<std::uint32_t>(message.size()));
     const std::size_t head = out.size();
     out.resize(head + bound);
     const int rc = compress2(out.data() + head, &bound, message.data(),
@@ -89,7 +81,7 @@ Bytes ZlibFilter::decode(Bytes message) {
     }
     if (message.size() < 1 + kLengthSize + 1) throw EProtocolError("Truncated compressed message");
     // The announced length bounds the output buffer; check it before allocating anything.
-    const std::size_t length = getU32(message.data() + 1);
+    const std::size_t length = readU32(message.data() + 1);
     if (length == 0 || length > maxMessageSize_) {
         throw EProtocolError("Compressed message announces " + std::to_string(length) +
                              " bytes, outside 1.." + std::to_string(maxMessageSize_));
@@ -102,13 +94,13 @@ Bytes ZlibFilter::decode(Bytes message) {
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&zs, Z_FINISH);
-    const bool exact = rc == Z_STREAM_END && zs.avail_out == 0 && zs.avail_in == 0;
+    const bool full = zs.avail_out == 0;
+    const bool exact = rc == Z_STREAM_END && full && zs.avail_in == 0;
     inflateEnd(&zs);
     if (!exact) {
-        // Z_BUF_ERROR with no room left means the stream holds more than it announced.
-        throw EProtocolError(rc == Z_BUF_ERROR && zs.avail_out == 0
-                                 ? "Compressed message inflates beyond its announced length"
-                                 : "Corrupt or truncated compressed message");
+        // Output full but the stream not at its end: it holds more than it announced.
+        throw EProtocolError(full && rc != Z_STREAM_END ? "Compressed message inflates beyond its announced length"
+                                                        : "Corrupt or truncated compressed message");
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/bytes.h"
+#include "protocol/format.h"
 #include "protocol/pc1.h"
 
 namespace kavix::protocol {
@@ -67,7 +68,7 @@ private:
 
 // The server's chain: PC1 then ZLibCompression(CompressMoreThan = compressMoreThan).
 // The cipher key is not part of it: it never goes on the wire.
-std::vector<FilterSpec> standardFilters(std::size_t compressMoreThan = 1024);
+std::vector<FilterSpec> standardFilters(std::size_t compressMoreThan = kDefaultCompressMoreThan);
 
 // One filter from its announced form. Throws EProtocolError for an unknown id, a missing or
 // malformed parameter, or (PC1) a key that is not 16 bytes.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "protocol/big_endian.h"
 #include "protocol/format.h"
 
 namespace kavix::protocol {
@@ -14,12 +15,8 @@ void appendFrame(Bytes& out, ByteView payload, std::size_t maxFrameSize) {
         throw EProtocolError("Frame of " + std::to_string(payload.size()) +
                              " bytes exceeds the maximum of " + std::to_string(maxFrameSize));
     }
-    const auto n = static_cast<std::uint32_t>(payload.size());
     out.reserve(out.size() + kFrameHeaderSize + payload.size());
-    out.push_back(static_cast<std::uint8_t>(n >> 24));
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
+    appendU32(out, static_cast<std::uint32_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
@@ -44,8 +41,7 @@ FrameParser::Step FrameParser::parse(ByteView input) {
         used += take;
         if (headerHave_ < kFrameHeaderSize) return {Result::NeedMore, used};
 
-        length_ = (std::size_t{header_[0]} << 24) | (std::size_t{header_[1]} << 16) |
-                  (std::size_t{header_[2]} << 8) | std::size_t{header_[3]};
+        length_ = readU32(header_);
         // Check the announced length before reserving anything for it.
         if (length_ == 0) {
             state_ = State::Broken;
