@@ -144,6 +144,12 @@ TEST_F(EmbeddedEngine, ExecutionsCommitThemselvesUnlessATransactionIsOpen) {
     conn_->commit();
     EXPECT_EQ(count(), 2);
     EXPECT_EQ(exec("delete from lbr2.team where team > :T", {Value(0)}), 2);
+    exec("insert into lbr2.team values (5, 'Five'), (6, 'Six')");
+    EXPECT_EQ(exec("insert into lbr2.shift (shift, longname) select team * 10, longname || ' "
+                   "shift' from lbr2.team"),
+              2);
+    EXPECT_EQ(texts("select shift, longname from lbr2.shift order by 1"),
+              (std::vector<std::string>{"50|Five shift", "60|Six shift"}));
 }
 
 TEST_F(EmbeddedEngine, CursorsAreForwardOnlyAndReopeningInvalidatesThem) {
