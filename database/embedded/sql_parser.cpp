@@ -213,7 +213,12 @@ class Parser {
             if (acceptWord("FETCH")) {
                 if (!acceptWord("FIRST")) expectWord("NEXT");
                 long n = 1;
-                if (peek().kind == TokenKind::Integer) n = std::stol(next().text);
+                if (peek().kind == TokenKind::Integer) {
+                    const std::string& digits = next().text;
+                    if (digits.size() > 9)
+                        throwUnsupported("FETCH FIRST of more than 999999999 rows");
+                    n = std::stol(digits);
+                }
                 if (!acceptWord("ROWS")) expectWord("ROW");
                 expectWord("ONLY");
                 left->fetchFirst = n;

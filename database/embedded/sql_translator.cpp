@@ -408,7 +408,7 @@ class Translator {
             int pos = 0;
             const Expr& e = *o.expr;
             if (e.kind == ExprKind::Integer) {
-                pos = std::stoi(e.text);
+                pos = position(e.text);
             } else if (e.kind == ExprKind::Column && e.parts.size() == 1) {
                 for (std::size_t i = 0; i < p.names.size(); ++i) {
                     if (p.names[i] == e.parts[0]) {
@@ -430,6 +430,13 @@ class Translator {
         }
         p.orderLimit = order + limit(q.fetchFirst);
         return p;
+    }
+
+    // An ORDER BY position; out of range when it has more digits than any select list.
+    static int position(const std::string& digits) {
+        if (digits.size() > 6)
+            throw db2Error("SQL0208N", "The ORDER BY position is out of range.", "42805");
+        return std::stoi(digits);
     }
 
     static std::string limit(long fetchFirst) {
@@ -534,7 +541,7 @@ class Translator {
             DbType type;
             int pos = 0;
             if (e.kind == ExprKind::Integer) {
-                pos = std::stoi(e.text);
+                pos = position(e.text);
                 if (pos < 1 || pos > static_cast<int>(p.items.size()))
                     throw db2Error("SQL0208N", "The ORDER BY position is out of range.", "42805");
             } else if (e.kind == ExprKind::Column && e.parts.size() == 1) {
