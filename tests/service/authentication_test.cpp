@@ -66,6 +66,24 @@ TEST(Authentication, CredentialsAreCheckedAndEveryAttemptLogged) {
     EXPECT_TRUE(server.waitForLog("refused: " + std::string(service::kRejectedCredentialsMessage)));
 }
 
+TEST(Authentication, HandlerAlwaysSetsValidAndGivesNoRoles) {
+    TestServer server;
+    auto& container = server.container();
+    for (const bool right : {true, false}) {
+        for (const bool validOnEntry : {true, false}) {
+            bool valid = validOnEntry;
+            std::vector<std::string> roles;
+            container.DSAuthenticationManager1UserAuthenticate(
+                container.DSAuthenticationManager1(), "tcp/ip", "", kUser, right ? kPassword : "x",
+                valid, roles);
+            EXPECT_EQ(valid, right);
+            EXPECT_TRUE(roles.empty());
+        }
+    }
+    EXPECT_EQ(server.authenticationLog(),
+              pair(kUser, true) + pair(kUser, true) + pair(kUser, false) + pair(kUser, false));
+}
+
 TEST(Authentication, ExistingLogIsAppendedTo) {
     TestServer server;
     const std::string earlier = "earlier line\r\n";

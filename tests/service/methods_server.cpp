@@ -1,6 +1,12 @@
 #include "methods_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
 
 #include <cstdlib>
 #include <sstream>
@@ -12,29 +18,57 @@
 namespace kavix::testing {
 namespace {
 
+// The demo databases take a while to build, and CTest runs every test in a process of its own:
+// they are built once per build of the test program into a cache beside it, under a lock, and
+// each process works on its own copy.
+void buildDemo(const std::filesystem::path& folder) {
+    FixedClock clock(kDemoNow);
+    for (const char* name : {"DEMOA", "DEMOB"}) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        admin::AdminIo io{in,
+                          out,
+                          err,
+                          false,
+                          [](const std::string& variable) -> std::optional<std::string> {
+                              if (variable == "KAVIX_DEMO_PASSWORD") return kDemoPassword;
+                              return std::nullopt;
+                          },
+                          {}};
+        const int rc = admin::runAdmin({"--data", folder.string(), "demo", name}, io, clock,
+                                       [] { return std::filesystem::path(); });
+        if (rc != 0) {
+            std::cerr << "demo " << name << " failed: " << err.str() << "\n";
+            std::abort();
+        }
+    }
+}
+
+std::filesystem::path cachedDemo() {
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    const auto stamp = std::filesystem::last_write_time(exe).time_since_epoch().count();
+    const auto cache =
+        exe.parent_path() / ("demo-cache-" + exe.filename().string() + "-" + std::to_string(stamp));
+    const int fd = ::open((exe.string() + ".demo-lock").c_str(), O_CREAT | O_RDWR, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        std::cerr << "cannot lock the demo cache\n";
+        std::abort();
+    }
+    if (!std::filesystem::exists(cache / "ready")) {
+        std::filesystem::remove_all(cache);
+        std::filesystem::create_directories(cache);
+        buildDemo(cache);
+        std::ofstream(cache / "ready") << "2019-07-22\n";
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return cache;
+}
+
 struct DemoData {
     std::filesystem::path folder;
     DemoData() : folder(freshFolder("demo-data")) {
-        FixedClock clock(kDemoNow);
-        for (const char* name : {"DEMOA", "DEMOB"}) {
-            std::istringstream in;
-            std::ostringstream out, err;
-            admin::AdminIo io{in,
-                              out,
-                              err,
-                              false,
-                              [](const std::string& variable) -> std::optional<std::string> {
-                                  if (variable == "KAVIX_DEMO_PASSWORD") return kDemoPassword;
-                                  return std::nullopt;
-                              },
-                              {}};
-            const int rc = admin::runAdmin({"--data", folder.string(), "demo", name}, io, clock,
-                                           [] { return std::filesystem::path(); });
-            if (rc != 0) {
-                ADD_FAILURE() << "demo " << name << " failed: " << err.str();
-                std::abort();
-            }
-        }
+        std::filesystem::copy(cachedDemo(), folder, std::filesystem::copy_options::recursive);
     }
     ~DemoData() {
         std::error_code ec;

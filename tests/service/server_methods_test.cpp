@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -178,35 +179,33 @@ TEST_F(ServerMethods, UserSignInRecordsTheSessionOnlyWhenItConnects) {
 
 TEST_F(ServerMethods, LogAccessUsesTheServiceTwinForTheServerModuleOnly) {
     ASSERT_EQ(serverSignIn(c, "DEMOA"), "Passed;demosvc");
-    const std::string action =
-        "Kavix Server Started;Unknown:56565;;N/A;N/A;N/A;N/A;Lat:N/A;Lon:N/A;";
-    const auto before = queryDirect("DEMOA", "SELECT COUNT(*) FROM SITEBASE.MODLOG").at(0).at(0);
-    EXPECT_EQ(call(c, "KAVIX_LogAccess",
-                   {Value("DEMOSVC"), Value(std::int32_t{2000}), Value(action), Value("OS/1.0.0.1"),
-                    Value(std::int32_t{12})}),
-              "Passed.");
-    const std::string noUser = call(c, "KAVIX_LogAccess",
-                                    {Value("DEMOSVC"), Value(std::int32_t{2001}), Value("Menu"),
-                                     Value("1.0"), Value(std::int32_t{3})});
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(server.port());
+    const std::string action = "Kavix Server Started;" + tag + ";;N/A;N/A;N/A;N/A;Lat:N/A;Lon:N/A;";
+    auto logAccess = [&](const std::string& user, std::int32_t module, const std::string& what) {
+        return call(c, "KAVIX_LogAccess",
+                    {Value(user), Value(module), Value(what), Value("OS/1.0.0.1"),
+                     Value(std::int32_t{12})});
+    };
+    auto rowsOf = [&](const std::string& what) {
+        return queryDirect("DEMOA", "SELECT * FROM SITEBASE.MODLOG WHERE ACTION = '" + what + "'");
+    };
+    EXPECT_EQ(logAccess("DEMOSVC", 2000, action), "Passed.");
+    const std::string noUser = logAccess("DEMOSVC", 2001, "menu " + tag);
     EXPECT_EQ(noUser.rfind(kErrorStart, 0), 0u) << noUser;
-    const auto after = queryDirect("DEMOA", "SELECT COUNT(*) FROM SITEBASE.MODLOG").at(0).at(0);
-    EXPECT_EQ(after.toInt64(), before.toInt64() + 1);
+    EXPECT_TRUE(rowsOf("menu " + tag).empty());
+    const auto startUp = rowsOf(action);
+    ASSERT_EQ(startUp.size(), 1u);
+    EXPECT_EQ(startUp[0].at(0), Value("DEMOSVC"));
+    EXPECT_EQ(startUp[0].at(2).toInt64(), 2000);
+    EXPECT_EQ(startUp[0].at(4), Value("OS/1.0.0.1"));
+    EXPECT_EQ(startUp[0].at(5).toInt64(), 12);
 
     ASSERT_EQ(userSignIn(c, "DEMOA", "scout"), "Passed.");
-    EXPECT_EQ(call(c, "KAVIX_LogAccess",
-                   {Value("SCOUT"), Value(std::int32_t{2001}), Value("Menu"), Value("1.0"),
-                    Value(std::int32_t{3})}),
-              "Passed.");
-    const auto rows = queryDirect("DEMOA", "SELECT * FROM SITEBASE.MODLOG");
-    ASSERT_FALSE(rows.empty());
-    bool startUp = false, scout = false;
-    for (const Row& r : rows) {
-        startUp = startUp || (r.at(2).toInt64() == 2000 && r.at(3).toText() == action &&
-                              r.at(5).toInt64() == 12);
-        scout = scout || (r.at(0).toText() == "SCOUT" && r.at(2).toInt64() == 2001);
-    }
-    EXPECT_TRUE(startUp);
-    EXPECT_TRUE(scout);
+    EXPECT_EQ(logAccess("SCOUT", 2001, "menu " + tag), "Passed.");
+    const auto menu = rowsOf("menu " + tag);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].at(0), Value("SCOUT"));
+    EXPECT_EQ(menu[0].at(2).toInt64(), 2001);
 }
 
 TEST_F(ServerMethods, DataRequestsNeedTheUserConnection) {

@@ -106,6 +106,25 @@ TEST(Service, MessagesAroundTheCompressionThresholdArriveWhole) {
     }
 }
 
+TEST(Service, AnswerTooLargeForAFrameFailsOnlyThatCall) {
+    TestServer server(true, [](Settings& s) { s.maxFrameSize = 64 * 1024; });
+    server.start();
+    client::ClientConnection c;
+    auto options = server.options();
+    options.maxFrameSize = 64 * 1024;
+    c.open(options);
+    EXPECT_EQ(c.callMethod("TServerMethods1.Noise", {Value(std::int32_t{60000})}).size(), 60000u);
+    try {
+        c.callMethod("TServerMethods1.Noise", {Value(std::int32_t{100000})});
+        ADD_FAILURE() << "sent";
+    } catch (const client::RemoteError& e) {
+        EXPECT_EQ(e.kind(), "EProtocolError");
+        EXPECT_NE(std::string(e.what()).find("exceeds the maximum"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(c.callMethod("TServerMethods1.Instance", {}), "1");
+    EXPECT_TRUE(server.waitForLog("Answer to 127.0.0.1:"));
+}
+
 TEST(Service, ProviderRequestsReachTheSessionModule) {
     TestServer server;
     server.start();

@@ -43,6 +43,18 @@ class TestSessionModule final : public service::SessionModule {
                                              d.day);
                                return std::string(text);
                            }};
+        methods_["Noise"] = {{{"size", ValueType::Int32}}, [](const std::vector<Value>& in) {
+                                 std::string text(
+                                     static_cast<std::size_t>(in[0].get<std::int32_t>()), ' ');
+                                 std::uint32_t x = 2463534242u;
+                                 for (auto& ch : text) {
+                                     x ^= x << 13;
+                                     x ^= x >> 17;
+                                     x ^= x << 5;
+                                     ch = static_cast<char>('0' + x % 64);
+                                 }
+                                 return text;
+                             }};
         methods_["Block"] = {{}, [this](const std::vector<Value>&) {
                                  std::unique_lock lock(counters_.mutex);
                                  ++counters_.blocked;

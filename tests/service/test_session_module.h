@@ -39,6 +39,7 @@ struct ModuleCounters {
 //   Fail(kind: string, message)     -> throws EDatabaseError (SQLSTATE 42704), EConvertError or a
 //                                      std::runtime_error, by kind
 //   Day(when: date-time)            -> "yyyy-mm-dd"
+//   Noise(size: int32)              -> `size` characters that do not compress
 //   Block()                         -> "Released." once the test opens the gate
 // Provider "DSP_Test": one INTEGER parameter N; reads N rows of (N, "row i").
 service::SessionModuleFactory testModuleFactory(ModuleCounters& counters);
