@@ -98,16 +98,26 @@ struct BadInputCase {
     bool authenticateFirst = false;
 };
 
-TEST(BadInput, EndsOnlyTheConnectionConcerned) {
-    TestServer server(true, [](Settings& s) {
-        s.maxFrameSize = 64 * 1024;
-        s.frameTimeout = kShortTimeout;
-        s.authenticationTimeout = kShortTimeout;
-    });
-    server.start();
+// A server with one healthy, signed-in client that must not notice anything.
+struct Bystander {
+    explicit Bystander(std::chrono::milliseconds authenticationTimeout)
+        : server(true, [&](Settings& s) {
+              s.maxFrameSize = 64 * 1024;
+              s.frameTimeout = kShortTimeout;
+              s.authenticationTimeout = authenticationTimeout;
+          }) {
+        server.start();
+        healthy.open(server.options());
+    }
+    TestServer server;
     client::ClientConnection healthy;
-    healthy.open(server.options());
-    ASSERT_EQ(healthy.callMethod("TServerMethods1.Instance", {}), "1");
+};
+
+TEST(BadInput, EndsOnlyTheConnectionConcerned) {
+    // Only the case about authentication runs against the short authentication time-out, so
+    // that a slow machine cannot turn another case into that one.
+    Bystander patient(std::chrono::seconds(20));
+    Bystander impatient(kShortTimeout);
 
     const protocol::Request authenticate{1, protocol::Authenticate{kUser, kPassword, "tcp/ip"}};
     const protocol::Request call{1, protocol::CallMethod{"TServerMethods1.Instance", {}}};
@@ -141,8 +151,9 @@ TEST(BadInput, EndsOnlyTheConnectionConcerned) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t logged = server.logLines().size();
-        RawClient raw(server.port());
+        Bystander& b = std::string(c.name) == "never authenticates" ? impatient : patient;
+        const std::size_t logged = b.server.logLines().size();
+        RawClient raw(b.server.port());
         if (c.authenticateFirst) raw.sendRaw(raw.frameFor(authenticate, kCipherKey));
         c.misbehave(raw);
         auto answers = raw.answersUntilClosed();
@@ -161,20 +172,22 @@ TEST(BadInput, EndsOnlyTheConnectionConcerned) {
         } else {
             EXPECT_TRUE(answers.empty());
         }
-        EXPECT_TRUE(server.waitForConnections(1));
-        const auto lines = server.logLines();
+        EXPECT_TRUE(b.server.waitForConnections(1));
+        const auto lines = b.server.logLines();
         ASSERT_GT(lines.size(), logged);
         EXPECT_NE(lines[logged].find(c.logLine), std::string::npos) << lines[logged];
         EXPECT_NE(lines[logged].find("127.0.0.1:"), std::string::npos) << lines[logged];
         // Nothing else noticed.
-        EXPECT_EQ(healthy.callMethod("TServerMethods1.Instance", {}), "1");
+        EXPECT_EQ(b.healthy.callMethod("TServerMethods1.Echo", {Value("fine")}), "fine");
     }
-    EXPECT_EQ(server.counters.created, 1);
-    // Only the two clients that presented credentials appear in the authentication log.
+    EXPECT_EQ(patient.server.counters.created, 1);
+    EXPECT_EQ(impatient.server.counters.created, 1);
+    // Only the clients that presented credentials appear in the authentication logs.
     const std::string success =
         "2019-07-22 14:05:09  Authentication Attempted  : " + std::string(kUser) +
         "\r\n2019-07-22 14:05:09  Authentication Result     : Success\r\n";
-    EXPECT_EQ(server.authenticationLog(), success + success);
+    EXPECT_EQ(patient.server.authenticationLog(), success + success);
+    EXPECT_EQ(impatient.server.authenticationLog(), success);
 }
 
 TEST(BadInput, ClientThatNeverReadsIsDropped) {
