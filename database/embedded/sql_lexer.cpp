@@ -120,27 +120,22 @@ std::vector<Token> tokenize(std::string_view sql) {
             t.kind = TokenKind::Param;
             t.text = upper(sql.substr(s, i - s));
         } else {
-            static const char* const kTwo[] = {"||", "<>", "<=", ">=", "!=", "^=", "!<", "!>"};
             t.kind = TokenKind::Symbol;
-            bool two = false;
-            if (i + 1 < n) {
-                for (const char* op : kTwo) {
-                    if (sql[i] == op[0] && sql[i + 1] == op[1]) {
-                        t.text = op;
-                        i += 2;
-                        two = true;
-                        break;
-                    }
-                }
-            }
-            if (!two) {
+            std::string_view pair = i + 1 < n ? sql.substr(i, 2) : std::string_view();
+            if (pair == "||" || pair == "<>" || pair == "<=" || pair == ">=") {
+                t.text = std::string(pair);
+                i += 2;
+            } else if (pair == "!=" || pair == "^=") {
+                t.text = "<>";
+                i += 2;
+            } else if (pair == "!<" || pair == "!>") {
+                throwUnsupported("the operator " + std::string(pair));
+            } else {
                 if (std::string_view("(),.+-*/=<>;").find(c) == std::string_view::npos)
                     throwSyntax(std::string(1, c), i, "");
                 t.text = std::string(1, c);
                 ++i;
             }
-            if (t.text == "!=" || t.text == "^=") t.text = "<>";
-            if (t.text == "!<" || t.text == "!>") throwUnsupported("the operator " + t.text);
         }
         out.push_back(std::move(t));
     }
