@@ -52,13 +52,16 @@ struct TDSTCPServerTransport::Impl {
                 return;
             }
             reap();
-            auto connection = std::make_unique<TcpConnection>(std::move(socket), env);
-            TcpConnection& started = *connection;
-            {
+            try {
+                auto connection = std::make_unique<TcpConnection>(std::move(socket), env);
+                TcpConnection& started = *connection;
+                started.start();
                 std::lock_guard lock(mutex);
                 connections.push_back(std::move(connection));
+            } catch (const std::exception& e) {
+                // Out of threads or memory: this client is dropped, the server goes on.
+                if (log) log(std::string("Connection refused: ") + e.what());
             }
-            started.start();
             accept();
         });
     }
