@@ -120,6 +120,8 @@ struct Site {
                    "insert into sitebase.luts values (124, :K, :K2, 'value', current timestamp)")
                 ->execute({Value(k), Value(50 - k)});
         db2->commit();
+        // Both sides measured on fresh connections, not on the one that loaded the data.
+        db2 = embedded::openDatabase(dir, "BENCH", clock);
     }
     ~Site() {
         db2.reset();
