@@ -137,9 +137,9 @@ class Admin {
                 throw Exception("Database " + name +
                                 " already holds workers; load the demo site into a new database");
         }
-        DemoSpec spec;
-        spec.today = clock_.now().date;
-        spec.workers = workers;
+        DemoOptions options;
+        options.today = clock_.now().date;
+        options.workers = workers;
         std::string lastStage;
         auto progress = [&](std::string_view stage, long done, long total) {
             if (stage != lastStage) {
@@ -155,7 +155,7 @@ class Admin {
         connection->beginTransaction();
         try {
             ConnectionSink sink(*connection);
-            counts = generateDemoSite(spec, sink, progress);
+            counts = generateDemoSite(options, sink, progress);
             connection->commit();
         } catch (...) {
             io_.err << "\n";
@@ -171,9 +171,9 @@ class Admin {
         // Demo accounts: existing ones keep their passwords; new ones get the operator's or
         // a random one, shown here once and stored nowhere else but as a hash.
         const auto users = store.users();
-        io_.out << "Demo site loaded into " << name << " for " << spec.today.year << "-"
-                << (spec.today.month < 10 ? "0" : "") << spec.today.month << "-"
-                << (spec.today.day < 10 ? "0" : "") << spec.today.day << ".\nAccounts:\n";
+        io_.out << "Demo site loaded into " << name << " for " << options.today.year << "-"
+                << (options.today.month < 10 ? "0" : "") << options.today.month << "-"
+                << (options.today.day < 10 ? "0" : "") << options.today.day << ".\nAccounts:\n";
         for (const auto& a : demoAccounts()) {
             io_.out << "  " << a.user << "  ";
             if (std::find(users.begin(), users.end(), a.user) != users.end()) {

@@ -16,7 +16,7 @@ Date fiscalYearStart(int year) {
 // year, so every day of that span lies in exactly one "WKS" period. Months ("MTH") are there
 // too, so that statements must pick their category.
 void writeCalendar(Context& c) {
-    const int year = c.spec.today.year;
+    const int year = c.options.today.year;
     TableRows period(c.sink, "SITEBASE", "PERIOD");
     for (int y = year - 1; y <= year + 1; ++y) {
         Date start = fiscalYearStart(y);

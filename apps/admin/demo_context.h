@@ -79,9 +79,9 @@ struct Week {
 };
 
 struct Context {
-    Context(const DemoSpec& s, RowSink& k, const DemoProgress& p)
-        : spec(s), sink(k), progress(p), rng(s.seed) {}
-    DemoSpec spec;
+    Context(const DemoOptions& s, RowSink& k, const DemoProgress& p)
+        : options(s), sink(k), progress(p), rng(s.seed) {}
+    DemoOptions options;
     RowSink& sink;
     const DemoProgress& progress;
     Random rng;
@@ -102,7 +102,7 @@ struct Context {
     std::map<int, int> stationPhase;
     std::vector<Worker> workers;
 
-    bool benchmark() const { return spec.workers > 0; }
+    bool benchmark() const { return options.workers > 0; }
     void tally(const TableRows& rows);
     const Week* weekOf(const Date& d) const;
 };

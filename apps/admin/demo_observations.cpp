@@ -8,7 +8,7 @@ namespace kavix::admin::demo {
 // Pest-monitoring observations of the last weeks, most from the scout's handheld (identifiers
 // from 100001), a few from a second device (from 200001), and photos linked to some of them.
 void writeObservations(Context& c) {
-    const Date today = c.spec.today;
+    const Date today = c.options.today;
     TableRows ipm(c.sink, "LBR2", "IPM");
     TableRows photos(c.sink, "LBR2", "IPM_PHOTOS");
     TableRows links(c.sink, "LBR2", "IPM_PHOTOS_ID");
@@ -58,7 +58,7 @@ void writeObservations(Context& c) {
         const int pictures = n % 3 == 0 ? 2 : (n % 3 == 1 ? 1 : 0);
         for (int p = 0; p < pictures; ++p) {
             ++photoId;
-            const auto seed = c.spec.seed ^ static_cast<std::uint64_t>(photoId);
+            const auto seed = c.options.seed ^ static_cast<std::uint64_t>(photoId);
             photos.start()
                 .set("PHOTO_ID", photoId)
                 .set("PHOTO", leafPhoto(seed, 96))

@@ -117,7 +117,7 @@ void writeReference(Context& c) {
     }
     c.tally(activity);
 
-    const int year = c.spec.today.year;
+    const int year = c.options.today.year;
     TableRows greenhouse(c.sink, "LBR2", "GREENHOUSE");
     TableRows variety(c.sink, "LBR2", "VARIETY");
     for (int y = year - 1; y <= year + 1; ++y) {
@@ -202,7 +202,7 @@ void writeReference(Context& c) {
     c.tally(luts);
 
     TableRows team(c.sink, "LBR2", "TEAM");
-    const int teamCount = c.benchmark() ? std::max(1, c.spec.workers / 25) : 10;
+    const int teamCount = c.benchmark() ? std::max(1, c.options.workers / 25) : 10;
     for (int t = 1; t <= teamCount; ++t) {
         std::string name = c.benchmark() ? format("Team %04d", t) : kTeams[t - 1];
         team.start().set("TEAM", t).set("LONGNAME", name).emit();

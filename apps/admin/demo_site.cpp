@@ -77,10 +77,10 @@ const std::vector<DemoAccount>& demoAccounts() {
     return accounts;
 }
 
-std::map<std::string, long> generateDemoSite(const DemoSpec& spec, RowSink& sink,
+std::map<std::string, long> generateDemoSite(const DemoOptions& options, RowSink& sink,
                                              const DemoProgress& progress) {
-    if (spec.workers < 0) throw Exception("Demo site: the worker count must not be negative");
-    demo::Context c(spec, sink, progress);
+    if (options.workers < 0) throw Exception("Demo site: the worker count must not be negative");
+    demo::Context c(options, sink, progress);
     auto stage = [&](const char* name, void (*part)(demo::Context&)) {
         if (progress) progress(name, 0, 1);
         part(c);

@@ -13,7 +13,7 @@
 
 namespace kavix::admin {
 
-struct DemoSpec {
+struct DemoOptions {
     Date today;                     // the site's "today": work rows run up to and including it
     int workers = 0;                // 0: the demo site; N: N workers with a year of work rows
     std::uint64_t seed = 20190722;  // fixed: the same day gives the same site
@@ -33,7 +33,7 @@ const std::vector<DemoAccount>& demoAccounts();
 using DemoProgress = std::function<void(std::string_view stage, long done, long total)>;
 
 // Writes the whole site through `sink`; returns rows written per table ("LBR2.WORKDATA" -> n).
-std::map<std::string, long> generateDemoSite(const DemoSpec& spec, RowSink& sink,
+std::map<std::string, long> generateDemoSite(const DemoOptions& options, RowSink& sink,
                                              const DemoProgress& progress = {});
 
 }  // namespace kavix::admin

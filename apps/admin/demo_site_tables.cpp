@@ -97,7 +97,7 @@ struct Rights {
 }  // namespace
 
 void writeSiteTables(Context& c) {
-    const Timestamp changed = at(addDays(c.spec.today, -90), 9 * 3600);
+    const Timestamp changed = at(addDays(c.options.today, -90), 9 * 3600);
     TableRows luts(c.sink, "SITEBASE", "LUTS");
     for (const auto& v : kSystemValues)
         luts.start()
@@ -192,7 +192,7 @@ void writeSiteTables(Context& c) {
     const char* users[] = {"GROWER", "PLANNER", "SCOUT"};
     const int modules[] = {101, 102, 301, 401, 402};
     for (int d = 14; d >= 1; --d) {
-        const Date day = addDays(c.spec.today, -d);
+        const Date day = addDays(c.options.today, -d);
         for (int i = 0; i < 3; ++i) {
             log.start()
                 .set("USERNAME", users[c.rng.below(3)])

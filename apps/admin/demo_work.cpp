@@ -161,7 +161,7 @@ constexpr int kQuarter = 900;
 // started yet.
 void writeWork(Context& c) {
     WorkWriter out(c);
-    const Date today = c.spec.today;
+    const Date today = c.options.today;
     const int days = c.benchmark() ? 364 : 60;
     Random& rng = c.rng;
 

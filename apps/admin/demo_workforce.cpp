@@ -67,9 +67,9 @@ std::string workerName(const Worker& w) {
 }  // namespace
 
 void writeWorkforce(Context& c) {
-    const Date today = c.spec.today;
+    const Date today = c.options.today;
     const Date hired = addDays(today, -420);
-    const int count = c.benchmark() ? c.spec.workers : 150;
+    const int count = c.benchmark() ? c.options.workers : 150;
     const int teamCount = static_cast<int>(c.teams.size());
     const int staffedTeams = c.benchmark() ? teamCount : 9;  // team 10 of the demo has nobody
 
@@ -218,7 +218,7 @@ void writeWorkforce(Context& c) {
             logos.start()
                 .set("LOGO_NUM", w.number)
                 .set("LOGO_DATA",
-                     workerPortrait(c.spec.seed ^ static_cast<std::uint64_t>(w.number)))
+                     workerPortrait(c.options.seed ^ static_cast<std::uint64_t>(w.number)))
                 .set("MODIFIED", taken)
                 .set("MODIFIER", "GROWER")
                 .emit();

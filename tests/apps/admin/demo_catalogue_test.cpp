@@ -28,7 +28,7 @@ class DemoCatalogueTest : public ::testing::Test {
         connection_ = db::embedded::openDatabase(*dir_, "DEMO", clock_).release();
         connection_->beginTransaction();
         ConnectionSink sink(*connection_);
-        generateDemoSite(DemoSpec{kToday}, sink);
+        generateDemoSite(DemoOptions{kToday}, sink);
         connection_->commit();
     }
     static void TearDownTestSuite() {

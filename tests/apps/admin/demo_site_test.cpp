@@ -87,7 +87,7 @@ class DemoSiteTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         sink_ = new CheckingSink;
-        counts_ = generateDemoSite(DemoSpec{kToday}, *sink_);
+        counts_ = generateDemoSite(DemoOptions{kToday}, *sink_);
     }
     static void TearDownTestSuite() {
         delete sink_;
@@ -113,7 +113,7 @@ TEST_F(DemoSiteTest, EveryTableHasRowsAndCountsMatch) {
 
 TEST_F(DemoSiteTest, SameDaySameSite) {
     CheckingSink again;
-    generateDemoSite(DemoSpec{kToday}, again);
+    generateDemoSite(DemoOptions{kToday}, again);
     for (const auto& [table, list] : sink_->rows) {
         ASSERT_EQ(again.rows[table].size(), list.size()) << table;
         for (std::size_t i = 0; i < list.size(); ++i)
@@ -211,7 +211,7 @@ TEST_F(DemoSiteTest, PhotosAreRealPngPictures) {
 TEST(DemoSiteBenchmark, ScalesWithTheWorkerCount) {
     CheckingSink sink;
     long lastDone = -1;
-    auto counts = generateDemoSite(DemoSpec{kToday, 60}, sink,
+    auto counts = generateDemoSite(DemoOptions{kToday, 60}, sink,
                                    [&](std::string_view stage, long done, long total) {
                                        if (stage == "work" && total > 1) lastDone = done;
                                    });
