@@ -35,6 +35,8 @@ enum class ExprKind {
     Row,        // (a, b, ...) as the left side of a row-value IN
     Duration,   // args[0] labelled with text: YEARS, MONTHS, DAYS, HOURS, MINUTES, SECONDS,
                 // MICROSECONDS
+    Cast,       // args[0] AS text: INTEGER, SMALLINT, BIGINT, DECIMAL, DOUBLE, CHAR, VARCHAR, DATE,
+                // TIME, TIMESTAMP; index: length or precision; parts[0]: scale
 };
 
 struct Expr;

@@ -540,7 +540,7 @@ class Parser {
             if (tok.text == "CURRENT" || tok.text == "CURRENT_DATE" || tok.text == "CURRENT_TIME" ||
                 tok.text == "CURRENT_TIMESTAMP")
                 return special();
-            if (tok.text == "CAST") throwUnsupported("CAST");
+            if (tok.text == "CAST" && isSymbol("(", 1)) return cast();
             if (tok.text == "SELECT") unexpected("an expression");
         }
         if (isSymbol("(", 1) && tok.kind == TokenKind::Identifier) return function();
@@ -571,6 +571,52 @@ class Parser {
         }
         auto e = make(ExprKind::Special, tok.offset);
         e->text = "CURRENT " + which;
+        return e;
+    }
+
+    ExprPtr cast() {
+        auto e = make(ExprKind::Cast, next().offset);
+        expectSymbol("(");
+        e->args.push_back(expression());
+        expectWord("AS");
+        std::string t = identifier("a data type");
+        auto number = [&]() {
+            if (peek().kind != TokenKind::Integer || peek().text.size() > 5) unexpected("a length");
+            return std::stoi(next().text);
+        };
+        int size = 0, scale = 0;
+        if (t == "INT") t = "INTEGER";
+        if (t == "DEC" || t == "NUMERIC") t = "DECIMAL";
+        if (t == "CHARACTER") t = "CHAR";
+        if (t == "FLOAT") t = "DOUBLE";
+        if (t == "DOUBLE") acceptWord("PRECISION");
+        if (t == "DECIMAL") {
+            size = 5;
+            if (acceptSymbol("(")) {
+                size = number();
+                if (acceptSymbol(",")) scale = number();
+                expectSymbol(")");
+            }
+            if (size < 1 || size > 31 || scale > size)
+                throwUnsupported("DECIMAL(" + std::to_string(size) + "," + std::to_string(scale) +
+                                 ")");
+        } else if (t == "CHAR" || t == "VARCHAR") {
+            size = 1;
+            if (t == "VARCHAR" || isSymbol("(")) {
+                expectSymbol("(");
+                size = number();
+                expectSymbol(")");
+            }
+            if (size < 1 || size > (t == "CHAR" ? 254 : 32672))
+                throwUnsupported(t + "(" + std::to_string(size) + ")");
+        } else if (t != "INTEGER" && t != "SMALLINT" && t != "BIGINT" && t != "DOUBLE" &&
+                   t != "DATE" && t != "TIME" && t != "TIMESTAMP") {
+            throwUnsupported("CAST to " + t);
+        }
+        expectSymbol(")");
+        e->text = t;
+        e->index = size;
+        e->parts.push_back(std::to_string(scale));
         return e;
     }
 

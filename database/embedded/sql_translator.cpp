@@ -867,6 +867,8 @@ class Translator {
                 return scalarSubquery(e, scope);
             case ExprKind::Row:
                 throwUnsupported("a row value outside IN");
+            case ExprKind::Cast:
+                return cast(e, scope);
             case ExprKind::Duration:
                 throwUnsupported("a labelled duration outside date arithmetic");
         }
@@ -1115,6 +1117,97 @@ class Translator {
         r.sql = s;
         r.type = t;
         return r;
+    }
+
+    // CAST under DB2's rules; conversions whose text form DB2 leaves to the territory (dates
+    // and decimals to strings) are refused rather than guessed.
+    R cast(const Expr& e, const Scope& scope) {
+        R a = value(*e.args[0], scope);
+        const std::string& t = e.text;
+        SqlType target = t == "INTEGER"    ? SqlType::Integer
+                         : t == "SMALLINT" ? SqlType::Smallint
+                         : t == "BIGINT"   ? SqlType::Bigint
+                         : t == "DECIMAL"  ? SqlType::Decimal
+                         : t == "DOUBLE"   ? SqlType::Double
+                         : t == "CHAR"     ? SqlType::Char
+                         : t == "VARCHAR"  ? SqlType::Varchar
+                         : t == "DATE"     ? SqlType::Date
+                         : t == "TIME"     ? SqlType::Time
+                                           : SqlType::Timestamp;
+        DbType to = DbType::of(target, e.index, std::stoi(e.parts[0]), a.type.nullable);
+        R r;
+        r.type = to;
+        if (a.param >= 0) {
+            giveType(a, to);
+            r.sql = a.sql;
+            return r;
+        }
+        if (a.nullLit) {
+            r.sql = "NULL";
+            return r;
+        }
+        Kind from = kindOf(a.type), k = kindOf(to);
+        auto refuse = [&]() -> R {
+            throwUnsupported("CAST of " + typeText(a.type) + " to " + typeText(to));
+        };
+        switch (k) {
+            case Kind::Number: {
+                if (from == Kind::Number)
+                    r.sql = a.sql;
+                else if (from == Kind::Decimal)
+                    r.sql = "db2_dec_int(" + a.sql + ")";
+                else if (from == Kind::Double)
+                    r.sql = "CAST(" + a.sql + " AS INTEGER)";
+                else if (from == Kind::String)
+                    r.sql = "db2_to_int(" + a.sql + ")";
+                else
+                    return refuse();
+                const char* range = target == SqlType::Smallint  ? "16"
+                                    : target == SqlType::Integer ? "32"
+                                                                 : "64";
+                r.sql = "db2_int_range(" + r.sql + "," + range + ")";
+                return r;
+            }
+            case Kind::Decimal:
+                if (!isNumericKind(from) && from != Kind::String) return refuse();
+                r.sql = "db2_dec_assign(" + a.sql + "," + std::to_string(to.size) + "," +
+                        std::to_string(to.scale) + ")";
+                return r;
+            case Kind::Double:
+                if (isNumericKind(from))
+                    r.sql = "CAST(" + a.sql + " AS REAL)";
+                else if (from == Kind::String)
+                    r.sql = "CAST(db2_num(" + a.sql + ") AS REAL)";
+                else
+                    return refuse();
+                return r;
+            case Kind::String: {
+                std::string s;
+                if (from == Kind::String)
+                    s = a.sql;
+                else if (from == Kind::Number)
+                    s = "CAST(" + a.sql + " AS TEXT)";
+                else
+                    return refuse();
+                r.sql = "db2_cast_str(" + s + "," + std::to_string(to.size) + "," +
+                        (target == SqlType::Char ? "1" : "0") + ")";
+                return r;
+            }
+            case Kind::Date:
+            case Kind::Time:
+            case Kind::Timestamp:
+                if (from == k)
+                    r.sql = a.sql;
+                else if (from == Kind::String ||
+                         (from == Kind::Timestamp && k != Kind::Timestamp) ||
+                         (from == Kind::Date && k == Kind::Timestamp))
+                    r.sql = std::string(datetimeCast(target)) + "(" + a.sql + ")";
+                else
+                    return refuse();
+                return r;
+            default:
+                return refuse();
+        }
     }
 
     R scalarSubquery(const Expr& e, const Scope& scope) {

@@ -175,6 +175,31 @@ DB2_FN(fnAssignStr) {
     });
 }
 
+// CAST to CHAR(n) or VARCHAR(n): DB2 cuts a longer string (with a warning only).
+DB2_FN(fnCastStr) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    std::string s = text(argv[0]);
+    std::size_t n = static_cast<std::size_t>(sqlite3_value_int(argv[1]));
+    if (s.size() > n) s.resize(n);
+    if (sqlite3_value_int(argv[2]) != 0 && s.size() < n) s.append(n - s.size(), ' ');
+    resultText(ctx, s);
+}
+
+DB2_FN(fnIntRange) {
+    UNUSED_ARGC;
+    NULL_IF_ANY_NULL(1);
+    guarded(ctx, [&] {
+        sqlite3_int64 v = sqlite3_value_int64(argv[0]);
+        int bits = sqlite3_value_int(argv[1]);
+        sqlite3_int64 hi = bits == 16 ? 32767 : bits == 32 ? 2147483647LL : INT64_MAX;
+        if (v > hi || v < -hi - 1)
+            throw db2Error("SQL0413N", "Overflow occurred during numeric data type conversion.",
+                           "22003");
+        sqlite3_result_int64(ctx, v);
+    });
+}
+
 DB2_FN(fnDecAssign) {
     UNUSED_ARGC;
     NULL_IF_ANY_NULL(1);
@@ -443,6 +468,8 @@ void registerDb2Functions(sqlite3* db) {
         {"db2_pad", 2, fnPad},
         {"db2_assign_str", 4, fnAssignStr},
         {"db2_dec_assign", 3, fnDecAssign},
+        {"db2_cast_str", 3, fnCastStr},
+        {"db2_int_range", 2, fnIntRange},
         {"db2_deccmp", 2, fnDecCmp},
         {"db2_dec_add", 3, fnDecArith<decimalAdd>},
         {"db2_dec_sub", 3, fnDecArith<decimalSubtract>},

@@ -117,6 +117,14 @@ const ScalarCase kScalars[] = {
     {"case when 'ab' = 'ab   ' then 'equal' else 'different' end", "equal", V, 9, 0},
     {"case when '' = ' ' then 'equal' else 'different' end", "equal", V, 9, 0},
     {"(select count(*) from sysibm.sysdummy1)", "1", I, 0, 0},
+    // CAST
+    {"cast('12' as integer)", "12", I, 0, 0},
+    {"cast(7.99 as integer)", "7", I, 0, 0},
+    {"cast(27000/3600.0 as decimal(5,2))", "7.50", D, 5, 2},
+    {"cast(5 as char(3)) || '|'", "5  |", V, 4, 0},
+    {"cast('abcdef' as varchar(3))", "abc", V, 3, 0},
+    {"cast('2019-07-22-14.05.09' as date)", "2019-07-22", SqlType::Date, 0, 0},
+    {"cast(null as timestamp)", "NULL", SqlType::Timestamp, 0, 0},
     // Dates, times and time stamps compare with their string forms
     {"case when date('2024-01-02') > '2024-01-01' then 'yes' else 'no' end", "yes", V, 3, 0},
     {"case when timestamp('2024-01-02-10.00.00') = '2024-01-02 10:00:00' then 'yes' else 'no' end",
@@ -281,6 +289,9 @@ TEST_F(Db2Dialect, FailuresCarryDb2Codes) {
         {"select 1=1 from sysibm.sysdummy1", "SQL0104N", "42601"},
         {"select current date - date('2024-01-01') from sysibm.sysdummy1", "SQL0104N", "42601"},
         {"select :P from sysibm.sysdummy1", "SQL0418N", "42610"},
+        {"select cast(70000 as smallint) from sysibm.sysdummy1", "SQL0413N", "22003"},
+        {"select cast(current date as varchar(10)) from sysibm.sysdummy1", "SQL0104N", "42601"},
+        {"select cast(1 as blob) from sysibm.sysdummy1", "SQL0104N", "42601"},
     };
     for (const auto& c : cases) {
         try {

@@ -49,7 +49,7 @@ TEST(SqlParser, RejectsWhatItDoesNotKnowByName) {
     const Case cases[] = {
         {"select a from s.t right outer join s.u on 1=1", "RIGHT JOIN"},
         {"with x as (select 1 a from s.t) select a from x", "WITH"},
-        {"select cast(a as integer) from s.t", "CAST"},
+        {"select cast(a as xml) from s.t", "XML"},
         {"select a from s.t where a = any (select b from s.u)", "ANY"},
         {"select a from s.t order by a nulls first", "NULLS"},
         {"select a from s.t fetch first 2 rows only offset 1", "OFFSET"},
