@@ -16,9 +16,11 @@ constexpr std::string_view kKey = "0123456789abcdef";
 constexpr std::size_t kMax = 64 * 1024 * 1024;
 
 Bytes rows(std::size_t n) {
-    static constexpr std::string_view kRow = "1042|SMITH               |JOHN|2019-07-22 14:05:09|Team 7|Passed.\n";
+    static constexpr std::string_view kRow =
+        "1042|SMITH               |JOHN|2019-07-22 14:05:09|Team 7|Passed.\n";
     Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(kRow[i % kRow.size()] + (i / 997) % 3);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(kRow[i % kRow.size()] + (i / 997) % 3);
     return out;
 }
 
@@ -29,7 +31,9 @@ Bytes noise(std::size_t n) {
     return out;
 }
 
-Bytes sample(const benchmark::State& state) { return state.range(1) ? noise(state.range(0)) : rows(state.range(0)); }
+Bytes sample(const benchmark::State& state) {
+    return state.range(1) ? noise(state.range(0)) : rows(state.range(0));
+}
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int kind : {0, 1}) {
@@ -89,7 +93,8 @@ BENCHMARK(BM_ZlibDecode)->Apply(sizes);
 // The whole outgoing chain (compress, then encipher) and the incoming one, per message byte.
 void BM_ChainSend(benchmark::State& state) {
     const Bytes data = sample(state);
-    auto chain = FilterChain::build(FilterChain::Direction::Send, standardFilters(), {std::string(kKey)}, kMax);
+    auto chain = FilterChain::build(FilterChain::Direction::Send, standardFilters(),
+                                    {std::string(kKey)}, kMax);
     for (auto _ : state) {
         Bytes wire = chain.process(data);
         benchmark::DoNotOptimize(wire.data());
@@ -101,8 +106,10 @@ BENCHMARK(BM_ChainSend)->Apply(sizes);
 void BM_ChainReceive(benchmark::State& state) {
     const Bytes data = sample(state);
     // Both streams advance in step: every iteration enciphers one copy and deciphers it.
-    auto send = FilterChain::build(FilterChain::Direction::Send, standardFilters(), {std::string(kKey)}, kMax);
-    auto receive = FilterChain::build(FilterChain::Direction::Receive, standardFilters(), {std::string(kKey)}, kMax);
+    auto send = FilterChain::build(FilterChain::Direction::Send, standardFilters(),
+                                   {std::string(kKey)}, kMax);
+    auto receive = FilterChain::build(FilterChain::Direction::Receive, standardFilters(),
+                                      {std::string(kKey)}, kMax);
     for (auto _ : state) {
         state.PauseTiming();
         Bytes wire = send.process(data);

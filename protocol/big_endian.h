@@ -7,7 +7,8 @@
 namespace kavix::protocol {
 
 inline void appendU32(Bytes& out, std::uint32_t n) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(n >> shift));
 }
 
 inline std::uint32_t readU32(const std::uint8_t* p) {

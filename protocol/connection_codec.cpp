@@ -14,8 +14,8 @@ namespace {
 
 CodecConfig checked(CodecConfig config) {
     if (config.maxFrameSize < kMinMaxFrameSize || config.maxFrameSize > 0xFFFFFFFFu) {
-        throw EProtocolError("The maximum frame size must lie between " + std::to_string(kMinMaxFrameSize) +
-                             " and 4294967295 bytes");
+        throw EProtocolError("The maximum frame size must lie between " +
+                             std::to_string(kMinMaxFrameSize) + " and 4294967295 bytes");
     }
     return config;
 }
@@ -23,7 +23,9 @@ CodecConfig checked(CodecConfig config) {
 }  // namespace
 
 CodecBase::CodecBase(CodecConfig config)
-    : config_(checked(std::move(config))), parser_(config_.maxFrameSize), sendLimit_(config_.maxFrameSize) {}
+    : config_(checked(std::move(config))),
+      parser_(config_.maxFrameSize),
+      sendLimit_(config_.maxFrameSize) {}
 
 void CodecBase::feed(ByteView bytes) {
     // Drop what has been parsed before growing the buffer, so it holds at most one read's worth.
@@ -34,7 +36,9 @@ void CodecBase::feed(ByteView bytes) {
     input_.insert(input_.end(), bytes.begin(), bytes.end());
 }
 
-bool CodecBase::midFrame() const { return parser_.midFrame() || inputPos_ < input_.size(); }
+bool CodecBase::midFrame() const {
+    return parser_.midFrame() || inputPos_ < input_.size();
+}
 
 std::optional<Bytes> CodecBase::nextFrame() {
     const auto step = parser_.parse(ByteView(input_).subspan(inputPos_));
@@ -54,19 +58,22 @@ Bytes CodecBase::frameOut(Bytes message) {
     // Refuse before any filter runs: a cipher that has enciphered a message that is then not
     // sent would be out of step with the peer. Filters inside PC1 check their own output.
     if (message.size() > sendLimit_) {
-        throw EProtocolError("Message of " + std::to_string(message.size()) + " bytes exceeds the maximum of " +
-                             std::to_string(sendLimit_));
+        throw EProtocolError("Message of " + std::to_string(message.size()) +
+                             " bytes exceeds the maximum of " + std::to_string(sendLimit_));
     }
     return encodeFrame(send_.process(std::move(message)), sendLimit_);
 }
 
-Bytes CodecBase::messageIn(Bytes payload) { return receive_.process(std::move(payload)); }
+Bytes CodecBase::messageIn(Bytes payload) {
+    return receive_.process(std::move(payload));
+}
 
 void CodecBase::startFilters(const std::vector<FilterSpec>& specs, std::size_t sendLimit) {
     const FilterSecrets secrets{config_.cipherKey};
     sendLimit_ = sendLimit;
     send_ = FilterChain::build(FilterChain::Direction::Send, specs, secrets, sendLimit);
-    receive_ = FilterChain::build(FilterChain::Direction::Receive, specs, secrets, config_.maxFrameSize);
+    receive_ =
+        FilterChain::build(FilterChain::Direction::Receive, specs, secrets, config_.maxFrameSize);
 }
 
 // ---- Server ----------------------------------------------------------------------------------
@@ -93,7 +100,8 @@ std::optional<Request> ServerCodec::nextRequest() {
     auto request = decodeRequest(messageIn(std::move(*frame)));
     const bool isAuthentication = std::holds_alternative<Authenticate>(request.body);
     if (state_ == State::AwaitingAuthentication) {
-        if (!isAuthentication) throw EProtocolError("The first request must authenticate the client");
+        if (!isAuthentication)
+            throw EProtocolError("The first request must authenticate the client");
         state_ = State::Authenticating;
     } else if (state_ == State::Authenticating) {
         throw EProtocolError("A request arrived before the authentication was answered");
@@ -107,7 +115,8 @@ Bytes ServerCodec::encode(const Answer& answer) {
     if (state_ == State::Fresh) throw EProtocolError("Send the greeting before any answer");
     Bytes bytes = frameOut(encodeAnswer(answer));
     if (state_ == State::Authenticating) {
-        state_ = std::holds_alternative<Accepted>(answer.body) ? State::Authenticated : State::Closed;
+        state_ =
+            std::holds_alternative<Accepted>(answer.body) ? State::Authenticated : State::Closed;
     } else if (std::holds_alternative<Goodbye>(answer.body)) {
         state_ = State::Closed;
     }
@@ -124,7 +133,8 @@ bool ClientCodec::greetingReceived() {
     if (!frame) return false;
     auto g = decodeGreeting(*frame);
     if (g.protocol != kProtocolName) {
-        throw EProtocolError("The server speaks \"" + g.protocol + "\", not " + std::string(kProtocolName));
+        throw EProtocolError("The server speaks \"" + g.protocol + "\", not " +
+                             std::string(kProtocolName));
     }
     if (g.version != kProtocolVersion) {
         throw EProtocolError("The server speaks protocol version " + std::to_string(g.version) +
@@ -135,10 +145,13 @@ bool ClientCodec::greetingReceived() {
     const auto pc1Count = std::count_if(g.filters.begin(), g.filters.end(),
                                         [](const FilterSpec& f) { return f.id == kPc1FilterId; });
     if (g.filters.empty() || g.filters.front().id != kPc1FilterId || pc1Count != 1) {
-        throw EProtocolError("The server's filters do not start with one PC1 filter; credentials are not sent in clear");
+        throw EProtocolError(
+            "The server's filters do not start with one PC1 filter; credentials are not sent in "
+            "clear");
     }
     if (g.maxFrameSize < kMinMaxFrameSize) {
-        throw EProtocolError("The server announced a maximum frame size of " + std::to_string(g.maxFrameSize) +
+        throw EProtocolError("The server announced a maximum frame size of " +
+                             std::to_string(g.maxFrameSize) +
                              " bytes, below the protocol's minimum");
     }
     startFilters(g.filters, std::min<std::uint64_t>(g.maxFrameSize, config_.maxFrameSize));

@@ -20,20 +20,21 @@ namespace kavix::protocol {
 
 struct CodecConfig {
     std::string cipherKey;  // TransportCipherKey: 16 characters, never sent
-    std::size_t maxFrameSize = kDefaultMaxFrameSize;         // largest frame payload and message we accept
-    std::size_t compressMoreThan = kDefaultCompressMoreThan;  // server only: announced in the greeting
+    std::size_t maxFrameSize = kDefaultMaxFrameSize;  // largest frame payload and message we accept
+    std::size_t compressMoreThan =
+        kDefaultCompressMoreThan;  // server only: announced in the greeting
 };
 
 // Shared byte handling of both sides; not used on its own.
 class CodecBase {
-public:
+  public:
     // Hands over bytes read from the socket. Cheap: parsing happens in next...().
     void feed(ByteView bytes);
     // True while a frame has started but not completed (for a stalled-frame timeout).
     bool midFrame() const;
     std::size_t maxFrameSize() const { return config_.maxFrameSize; }
 
-protected:
+  protected:
     explicit CodecBase(CodecConfig config);
     // The next complete frame payload from the fed bytes, if any.
     std::optional<Bytes> nextFrame();
@@ -57,7 +58,7 @@ protected:
 // The first request is always Authenticate; until the server encodes Accepted for it, any other
 // request is a protocol error. After ErrorAnswer to Authenticate, or Goodbye, close.
 class ServerCodec final : public CodecBase {
-public:
+  public:
     explicit ServerCodec(CodecConfig config);
 
     // The greeting frame (clear text). Call once, first; it switches the filters on.
@@ -67,7 +68,7 @@ public:
 
     bool authenticated() const { return state_ == State::Authenticated; }
 
-private:
+  private:
     enum class State { Fresh, AwaitingAuthentication, Authenticating, Authenticated, Closed };
     State state_ = State::Fresh;
 };
@@ -75,7 +76,7 @@ private:
 // The client side. Order of use: feed() until greetingReceived(), then encode() an Authenticate
 // request, then requests and nextAnswer().
 class ClientCodec final : public CodecBase {
-public:
+  public:
     explicit ClientCodec(CodecConfig config);
 
     // Parses the greeting once enough bytes are in. Throws EProtocolError for another protocol,
@@ -88,7 +89,7 @@ public:
     Bytes encode(const Request& request);  // precondition: greetingReceived()
     std::optional<Answer> nextAnswer();
 
-private:
+  private:
     std::optional<Greeting> greeting_;
     bool authenticationSent_ = false;
 };

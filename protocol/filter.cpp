@@ -13,7 +13,9 @@ namespace kavix::protocol {
 
 // ---- PC1 -------------------------------------------------------------------------------------
 
-std::string_view Pc1Filter::id() const { return kPc1FilterId; }
+std::string_view Pc1Filter::id() const {
+    return kPc1FilterId;
+}
 
 Bytes Pc1Filter::encode(Bytes message) {
     cipher_.encrypt(message);
@@ -37,7 +39,9 @@ ZlibFilter::ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize)
     : compressMoreThan_(compressMoreThan),
       maxMessageSize_(std::min<std::size_t>(maxMessageSize, 0xFFFFFFFFu)) {}
 
-std::string_view ZlibFilter::id() const { return kZlibFilterId; }
+std::string_view ZlibFilter::id() const {
+    return kZlibFilterId;
+}
 
 Bytes ZlibFilter::encode(Bytes message) {
     if (message.size() > maxMessageSize_) {
@@ -63,8 +67,9 @@ Bytes ZlibFilter::encode(Bytes message) {
     out.resize(head + bound);
     // Random data grows a little: refuse here, before the cipher outside us has run.
     if (out.size() > maxMessageSize_) {
-        throw EProtocolError("Message of " + std::to_string(message.size()) + " bytes exceeds the maximum of " +
-                             std::to_string(maxMessageSize_) + " even compressed");
+        throw EProtocolError("Message of " + std::to_string(message.size()) +
+                             " bytes exceeds the maximum of " + std::to_string(maxMessageSize_) +
+                             " even compressed");
     }
     return out;
 }
@@ -99,8 +104,9 @@ Bytes ZlibFilter::decode(Bytes message) {
     inflateEnd(&zs);
     if (!exact) {
         // Output full but the stream not at its end: it holds more than it announced.
-        throw EProtocolError(full && rc != Z_STREAM_END ? "Compressed message inflates beyond its announced length"
-                                                        : "Corrupt or truncated compressed message");
+        throw EProtocolError(full && rc != Z_STREAM_END
+                                 ? "Compressed message inflates beyond its announced length"
+                                 : "Corrupt or truncated compressed message");
     }
     return out;
 }
@@ -131,7 +137,8 @@ std::size_t parseCount(const std::string& text, std::string_view what) {
 std::unique_ptr<Filter> makeFilter(const FilterSpec& spec, const FilterSecrets& secrets,
                                    std::size_t maxMessageSize) {
     if (spec.id == kPc1FilterId) {
-        if (!spec.params.empty()) throw EProtocolError("Filter PC1 takes no parameters on the wire");
+        if (!spec.params.empty())
+            throw EProtocolError("Filter PC1 takes no parameters on the wire");
         return std::make_unique<Pc1Filter>(secrets.cipherKey);
     }
     if (spec.id == kZlibFilterId) {
@@ -142,7 +149,8 @@ std::unique_ptr<Filter> makeFilter(const FilterSpec& spec, const FilterSecrets& 
             }
             threshold = parseCount(value, kCompressMoreThanParam);
         }
-        if (!threshold) throw EProtocolError("Filter " + spec.id + " lacks its parameter CompressMoreThan");
+        if (!threshold)
+            throw EProtocolError("Filter " + spec.id + " lacks its parameter CompressMoreThan");
         return std::make_unique<ZlibFilter>(*threshold, maxMessageSize);
     }
     throw EProtocolError("Unknown transport filter \"" + spec.id + "\"");
@@ -158,7 +166,8 @@ FilterChain FilterChain::build(Direction direction, const std::vector<FilterSpec
 
 Bytes FilterChain::process(Bytes data) {
     if (direction_ == Direction::Send) {
-        for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) data = (*it)->encode(std::move(data));
+        for (auto it = filters_.rbegin(); it != filters_.rend(); ++it)
+            data = (*it)->encode(std::move(data));
     } else {
         for (auto& filter : filters_) data = filter->decode(std::move(data));
     }

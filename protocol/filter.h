@@ -30,7 +30,7 @@ struct FilterSecrets {
 };
 
 class Filter {
-public:
+  public:
     virtual ~Filter() = default;
     virtual std::string_view id() const = 0;
     // Outgoing direction. Throws EProtocolError when the result would break a limit.
@@ -41,13 +41,13 @@ public:
 
 // "PC1": enciphers or deciphers with one continuous PC1 stream.
 class Pc1Filter final : public Filter {
-public:
+  public:
     explicit Pc1Filter(std::string_view key) : cipher_(key) {}
     std::string_view id() const override;
     Bytes encode(Bytes message) override;
     Bytes decode(Bytes message) override;
 
-private:
+  private:
     Pc1Cipher cipher_;
 };
 
@@ -55,13 +55,13 @@ private:
 // level; a shorter one is kept. A one-byte mark tells which. Decoding never produces more than
 // `maxMessageSize` bytes, whatever the compressed stream claims; encoding never returns more.
 class ZlibFilter final : public Filter {
-public:
+  public:
     ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize);
     std::string_view id() const override;
     Bytes encode(Bytes message) override;
     Bytes decode(Bytes message) override;
 
-private:
+  private:
     std::size_t compressMoreThan_;
     std::size_t maxMessageSize_;
 };
@@ -76,7 +76,7 @@ std::unique_ptr<Filter> makeFilter(const FilterSpec& spec, const FilterSecrets& 
                                    std::size_t maxMessageSize);
 
 class FilterChain {
-public:
+  public:
     enum class Direction { Send, Receive };
 
     // An empty chain passes messages unchanged.
@@ -95,7 +95,7 @@ public:
     Direction direction() const { return direction_; }
     std::size_t size() const { return filters_.size(); }
 
-private:
+  private:
     Direction direction_;
     std::vector<std::unique_ptr<Filter>> filters_;
 };

@@ -18,7 +18,7 @@ Bytes encodeFrame(ByteView payload, std::size_t maxFrameSize);
 // length is checked against the maximum as soon as its 4 bytes are in, before any payload is
 // buffered, so a peer cannot make us reserve memory it only announces.
 class FrameParser {
-public:
+  public:
     enum class Result { Good, Bad, NeedMore };
     struct Step {
         Result result;
@@ -34,11 +34,13 @@ public:
     Bytes takeFrame();
 
     // True while a frame has begun but is not complete (for a stalled-frame timeout).
-    bool midFrame() const { return state_ == State::Header ? headerHave_ > 0 : state_ == State::Payload; }
+    bool midFrame() const {
+        return state_ == State::Header ? headerHave_ > 0 : state_ == State::Payload;
+    }
     const std::string& error() const { return error_; }
     std::size_t maxFrameSize() const { return maxFrameSize_; }
 
-private:
+  private:
     enum class State { Header, Payload, Complete, Broken };
     std::size_t maxFrameSize_;
     State state_ = State::Header;

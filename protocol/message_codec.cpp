@@ -47,7 +47,7 @@ constexpr int kMaxDecimalPrecision = 31;
 // ---- Encoding --------------------------------------------------------------------------------
 
 class Writer {
-public:
+  public:
     Writer() : pk_(buf_) {}
 
     void array(std::size_t n) { pk_.pack_array(static_cast<std::uint32_t>(n)); }
@@ -69,10 +69,13 @@ public:
     }
     void bin(const Blob& b) {
         pk_.pack_bin(static_cast<std::uint32_t>(b.size()));
-        pk_.pack_bin_body(reinterpret_cast<const char*>(b.data()), static_cast<std::uint32_t>(b.size()));
+        pk_.pack_bin_body(reinterpret_cast<const char*>(b.data()),
+                          static_cast<std::uint32_t>(b.size()));
     }
     template <class E>
-    void tag(E e) { pk_.pack_uint8(static_cast<std::uint8_t>(e)); }
+    void tag(E e) {
+        pk_.pack_uint8(static_cast<std::uint8_t>(e));
+    }
 
     void value(const Value& v);
     void values(const std::vector<Value>& vs) {
@@ -113,7 +116,7 @@ public:
         return Bytes(p, p + buf_.size());
     }
 
-private:
+  private:
     msgpack::sbuffer buf_;
     msgpack::packer<msgpack::sbuffer> pk_;
 };
@@ -208,7 +211,7 @@ void Writer::value(const Value& v) {
 // the header, so a 5-byte header could ask for gigabytes. Every promised element takes at least
 // one byte of input, so the promises may never exceed the input size.
 class GuardVisitor : public msgpack::null_visitor {
-public:
+  public:
     explicit GuardVisitor(std::size_t size) : size_(size) {}
     bool start_array(std::uint32_t n) { return open(n); }
     bool end_array() { return close(); }
@@ -217,10 +220,11 @@ public:
     void parse_error(std::size_t, std::size_t) { malformed("not MessagePack"); }
     void insufficient_bytes(std::size_t, std::size_t) { malformed("truncated"); }
 
-private:
+  private:
     bool open(std::size_t elements) {
         promised_ += elements;
-        if (promised_ > size_) malformed("a container announces more elements than there are bytes");
+        if (promised_ > size_)
+            malformed("a container announces more elements than there are bytes");
         if (++depth_ > kMaxDepth) malformed("nested too deeply");
         return true;
     }
@@ -282,10 +286,12 @@ struct Reader {
                                                 std::numeric_limits<std::int32_t>::max(), what));
     }
     static std::uint32_t uint32(const msgpack::object& o, std::string_view what) {
-        return static_cast<std::uint32_t>(ranged(o, 0, std::numeric_limits<std::uint32_t>::max(), what));
+        return static_cast<std::uint32_t>(
+            ranged(o, 0, std::numeric_limits<std::uint32_t>::max(), what));
     }
     static std::uint64_t uint64(const msgpack::object& o, std::string_view what) {
-        if (o.type != msgpack::type::POSITIVE_INTEGER) malformed(std::string(what) + " is not a count");
+        if (o.type != msgpack::type::POSITIVE_INTEGER)
+            malformed(std::string(what) + " is not a count");
         return o.via.u64;
     }
     static bool boolean(const msgpack::object& o, std::string_view what) {
@@ -376,7 +382,8 @@ Time readTime(std::span<const msgpack::object> a) {
 
 Decimal readDecimal(std::span<const msgpack::object> a) {
     const auto text = Reader::str(a[0], "decimal text");
-    const auto precision = static_cast<int>(Reader::ranged(a[1], 1, kMaxDecimalPrecision, "decimal precision"));
+    const auto precision =
+        static_cast<int>(Reader::ranged(a[1], 1, kMaxDecimalPrecision, "decimal precision"));
     const auto scale = static_cast<int>(Reader::ranged(a[2], 0, precision, "decimal scale"));
     // The text is digits, an optional sign and point: bound it before parsing.
     if (text.empty() || text.size() > kMaxDecimalPrecision + 2) malformed("decimal text length");
@@ -402,7 +409,9 @@ Value Reader::value(const msgpack::object& o) {
     if (a.empty()) malformed("value without a type");
     const auto type = enumeration(a[0], ValueType::Blob, "value type");
     auto body = [&](std::size_t n) {
-        if (a.size() != n + 1) malformed(std::string("value of type ") + valueTypeName(type) + " has the wrong length");
+        if (a.size() != n + 1)
+            malformed(std::string("value of type ") + valueTypeName(type) +
+                      " has the wrong length");
         return a.subspan(1);
     };
     switch (type) {
@@ -499,7 +508,8 @@ Greeting decodeGreeting(ByteView bytes) {
                 for (const auto& f : Reader::array(kv.val, "filter list")) {
                     auto a = Reader::tuple(f, 2, "filter");
                     FilterSpec spec{Reader::str(a[0], "filter id"), {}};
-                    if (a[1].type != msgpack::type::MAP) malformed("filter parameters are not a map");
+                    if (a[1].type != msgpack::type::MAP)
+                        malformed("filter parameters are not a map");
                     for (const auto& p : std::span(a[1].via.map.ptr, a[1].via.map.size)) {
                         spec.params.emplace_back(Reader::str(p.key, "filter parameter name"),
                                                  Reader::str(p.val, "filter parameter value"));
@@ -512,7 +522,8 @@ Greeting decodeGreeting(ByteView bytes) {
                 haveMax = true;
             }  // Later versions may add keys: they are skipped.
         }
-        if (!haveProtocol || !haveVersion || !haveFilters || !haveMax) malformed("greeting lacks a field");
+        if (!haveProtocol || !haveVersion || !haveFilters || !haveMax)
+            malformed("greeting lacks a field");
         return g;
     });
 }
@@ -595,13 +606,15 @@ Request decodeRequest(ByteView bytes) {
         switch (static_cast<RequestTag>(tag)) {
             case RequestTag::Authenticate: {
                 auto f = fields(3);
-                request.body = Authenticate{Reader::str(f[0], "user"), Reader::str(f[1], "password"),
-                                            Reader::str(f[2], "communication protocol")};
+                request.body =
+                    Authenticate{Reader::str(f[0], "user"), Reader::str(f[1], "password"),
+                                 Reader::str(f[2], "communication protocol")};
                 break;
             }
             case RequestTag::CallMethod: {
                 auto f = fields(2);
-                request.body = CallMethod{Reader::str(f[0], "method"), Reader::values(f[1], "inputs")};
+                request.body =
+                    CallMethod{Reader::str(f[0], "method"), Reader::values(f[1], "inputs")};
                 break;
             }
             case RequestTag::GetMethodParameters:
@@ -619,7 +632,8 @@ Request decodeRequest(ByteView bytes) {
                 ReadProvider r;
                 r.provider = Reader::str(f[0], "provider");
                 r.params = Reader::optionalParams(f[1]);
-                r.rowCount = Reader::ranged(f[2], -1, std::numeric_limits<std::int64_t>::max(), "row count");
+                r.rowCount =
+                    Reader::ranged(f[2], -1, std::numeric_limits<std::int64_t>::max(), "row count");
                 r.resume = Reader::boolean(f[3], "resume flag");
                 r.commandText = Reader::optionalStr(f[4], "command text");
                 request.body = std::move(r);
@@ -641,9 +655,10 @@ Request decodeRequest(ByteView bytes) {
                 r.fieldNames = Reader::strings(f[1], "field names");
                 for (const auto& e : Reader::array(f[2], "change rows")) {
                     auto c = Reader::tuple(e, 3, "change row");
-                    r.rows.push_back(ChangeRow{Reader::enumeration(c[0], ChangeKind::Delete, "change kind"),
-                                               Reader::values(c[1], "original values"),
-                                               Reader::values(c[2], "new values")});
+                    r.rows.push_back(
+                        ChangeRow{Reader::enumeration(c[0], ChangeKind::Delete, "change kind"),
+                                  Reader::values(c[1], "original values"),
+                                  Reader::values(c[2], "new values")});
                 }
                 r.maxErrors = Reader::int32(f[3], "maximum errors");
                 request.body = std::move(r);
@@ -721,8 +736,9 @@ Answer decodeAnswer(ByteView bytes) {
         const auto handle = unpackGuarded(bytes);
         const auto whole = Reader::array(handle.get(), "answer");
         if (whole.size() < 2) malformed("answer without kind and sequence");
-        const auto tag = Reader::ranged(whole[0], static_cast<std::int64_t>(AnswerTag::Accepted),
-                                        static_cast<std::int64_t>(AnswerTag::Goodbye), "answer kind");
+        const auto tag =
+            Reader::ranged(whole[0], static_cast<std::int64_t>(AnswerTag::Accepted),
+                           static_cast<std::int64_t>(AnswerTag::Goodbye), "answer kind");
         Answer answer;
         answer.sequence = Reader::uint32(whole[1], "sequence");
         auto fields = [&](std::size_t n) {
@@ -736,8 +752,9 @@ Answer decodeAnswer(ByteView bytes) {
                 break;
             case AnswerTag::Error: {
                 auto f = fields(3);
-                answer.body = ErrorAnswer{Reader::str(f[0], "error kind"), Reader::str(f[1], "error message"),
-                                          Reader::str(f[2], "SQLSTATE")};
+                answer.body =
+                    ErrorAnswer{Reader::str(f[0], "error kind"), Reader::str(f[1], "error message"),
+                                Reader::str(f[2], "SQLSTATE")};
                 break;
             }
             case AnswerTag::ValueList:
@@ -752,27 +769,31 @@ Answer decodeAnswer(ByteView bytes) {
             case AnswerTag::RowSet: {
                 auto f = fields(3);
                 RowSet r;
-                for (const auto& e : Reader::array(f[0], "field descriptions")) r.fields.push_back(Reader::field(e));
+                for (const auto& e : Reader::array(f[0], "field descriptions"))
+                    r.fields.push_back(Reader::field(e));
                 for (const auto& e : Reader::array(f[1], "rows")) {
                     r.rows.push_back(Reader::values(e, "row"));
-                    if (r.rows.back().size() != r.fields.size()) malformed("row width differs from the fields");
+                    if (r.rows.back().size() != r.fields.size())
+                        malformed("row width differs from the fields");
                 }
                 r.endOfData = Reader::boolean(f[2], "end-of-data flag");
                 answer.body = std::move(r);
                 break;
             }
             case AnswerTag::ExecuteResult:
-                answer.body = ExecuteResult{Reader::ranged(fields(1)[0], -1, std::numeric_limits<std::int64_t>::max(),
-                                                           "rows affected")};
+                answer.body = ExecuteResult{Reader::ranged(
+                    fields(1)[0], -1, std::numeric_limits<std::int64_t>::max(), "rows affected")};
                 break;
             case AnswerTag::ApplyResult: {
                 auto f = fields(2);
                 ApplyResult r;
-                r.errorCount = Reader::ranged(f[0], 0, std::numeric_limits<std::int32_t>::max(), "error count");
+                r.errorCount = Reader::ranged(f[0], 0, std::numeric_limits<std::int32_t>::max(),
+                                              "error count");
                 for (const auto& e : Reader::array(f[1], "failed rows")) {
                     auto a = Reader::tuple(e, 3, "failed row");
                     r.failed.push_back(FailedRow{
-                        static_cast<std::int32_t>(Reader::ranged(a[0], 0, std::numeric_limits<std::int32_t>::max(), "row index")),
+                        static_cast<std::int32_t>(Reader::ranged(
+                            a[0], 0, std::numeric_limits<std::int32_t>::max(), "row index")),
                         Reader::str(a[1], "error kind"), Reader::str(a[2], "error message")});
                 }
                 answer.body = std::move(r);

@@ -123,9 +123,9 @@ struct Close {
     bool operator==(const Close&) const = default;
 };
 
-using RequestBody = std::variant<Authenticate, CallMethod, GetMethodParameters, ListProviders,
-                                 GetProviderParameters, ReadProvider, ExecuteProvider,
-                                 ApplyUpdates, Close>;
+using RequestBody =
+    std::variant<Authenticate, CallMethod, GetMethodParameters, ListProviders,
+                 GetProviderParameters, ReadProvider, ExecuteProvider, ApplyUpdates, Close>;
 
 struct Request {
     std::uint32_t sequence = 0;

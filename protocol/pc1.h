@@ -10,14 +10,14 @@
 namespace kavix::protocol {
 
 class Pc1Cipher {
-public:
+  public:
     // `key` must be exactly 16 bytes; otherwise throws EProtocolError (the key is never logged).
     explicit Pc1Cipher(std::string_view key);
 
     void encrypt(std::span<std::uint8_t> data);  // in place
     void decrypt(std::span<std::uint8_t> data);  // in place
 
-private:
+  private:
     std::uint8_t keystreamByte();
 
     // The working key is always the original key with every byte XORed by x_, the running XOR of

@@ -26,7 +26,8 @@ struct Malformed {
 };
 
 bool contains(const Bytes& haystack, std::string_view needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
 }
 
 // Both sides back to back, bytes delivered in chunks of `chunk`.
@@ -36,10 +37,12 @@ struct Pair {
     std::size_t chunk = 1 << 30;
 
     void toClient(const Bytes& b) {
-        for (std::size_t i = 0; i < b.size(); i += chunk) client.feed(ByteView(b).subspan(i, std::min(chunk, b.size() - i)));
+        for (std::size_t i = 0; i < b.size(); i += chunk)
+            client.feed(ByteView(b).subspan(i, std::min(chunk, b.size() - i)));
     }
     void toServer(const Bytes& b) {
-        for (std::size_t i = 0; i < b.size(); i += chunk) server.feed(ByteView(b).subspan(i, std::min(chunk, b.size() - i)));
+        for (std::size_t i = 0; i < b.size(); i += chunk)
+            server.feed(ByteView(b).subspan(i, std::min(chunk, b.size() - i)));
     }
     Request roundTrip(const Request& r) {
         toServer(client.encode(r));
@@ -100,11 +103,14 @@ TEST(ConnectionCodec, EveryMessageCrossesBothWays) {
         p.handshake();
         EXPECT_TRUE(p.server.authenticated());
         for (const auto& r : test::sampleRequests()) {
-            if (std::holds_alternative<Authenticate>(r.body) || std::holds_alternative<Close>(r.body)) continue;
+            if (std::holds_alternative<Authenticate>(r.body) ||
+                std::holds_alternative<Close>(r.body))
+                continue;
             EXPECT_EQ(p.roundTrip(r), r);
         }
         for (const auto& a : test::sampleAnswers()) {
-            if (std::holds_alternative<Accepted>(a.body) || std::holds_alternative<Goodbye>(a.body)) continue;
+            if (std::holds_alternative<Accepted>(a.body) || std::holds_alternative<Goodbye>(a.body))
+                continue;
             EXPECT_EQ(p.roundTrip(a), a);
         }
         EXPECT_EQ(p.roundTrip(Request{99, Close{}}), (Request{99, Close{}}));
@@ -117,7 +123,8 @@ TEST(ConnectionCodec, LargeRowSetsAreCompressedAndArrive) {
     p.handshake();
     RowSet rows;
     rows.fields = {{{"NAME", SqlType::Varchar, 200, 0, true}, false, false}};
-    for (int i = 0; i < 20000; ++i) rows.rows.push_back({Value("Worker number " + std::to_string(i))});
+    for (int i = 0; i < 20000; ++i)
+        rows.rows.push_back({Value("Worker number " + std::to_string(i))});
     const Answer big{5, rows};
     const Bytes wire = p.server.encode(big);
     EXPECT_LT(wire.size(), encodeAnswer(big).size() / 2);
@@ -191,7 +198,8 @@ TEST(ConnectionCodec, ServerEnforcesTheHandshakeOrder) {
         Pair p;
         p.handshake();
         RawClient raw;
-        (void)raw.send.process(encodeRequest({1, Authenticate{kUser, kPassword}}));  // keep the stream in step
+        (void)raw.send.process(
+            encodeRequest({1, Authenticate{kUser, kPassword}}));  // keep the stream in step
         p.server.feed(raw.frame({2, Authenticate{kUser, kPassword}}));
         EXPECT_THROW(p.server.nextRequest(), EProtocolError);
     }
@@ -213,7 +221,9 @@ TEST(ConnectionCodec, ClientEnforcesTheHandshakeOrder) {
     EXPECT_THROW(client.encode({2, Authenticate{kUser, kPassword}}), EProtocolError);
 }
 
-Bytes greetingFrame(Greeting g) { return encodeFrame(encodeGreeting(g), 1 << 20); }
+Bytes greetingFrame(Greeting g) {
+    return encodeFrame(encodeGreeting(g), 1 << 20);
+}
 
 TEST(ConnectionCodec, ClientRefusesGreetingsItCannotTrust) {
     Greeting good;
@@ -231,7 +241,9 @@ TEST(ConnectionCodec, ClientRefusesGreetingsItCannotTrust) {
         {"zlib only", with([](Greeting& g) { g.filters.erase(g.filters.begin()); })},
         {"zlib outside PC1", with([](Greeting& g) { std::swap(g.filters[0], g.filters[1]); })},
         {"PC1 twice", with([](Greeting& g) { g.filters.push_back(g.filters[0]); })},
-        {"an unknown filter", with([](Greeting& g) { g.filters.push_back({"Rot13", {}}); })},
+        {"an unknown filter", with([](Greeting& g) {
+             g.filters.push_back({"Rot13", {}});
+         })},
         {"a tiny maximum frame", with([](Greeting& g) { g.maxFrameSize = 100; })},
         {"not a greeting", encodeFrame(test::bytesOf("hello"), 1 << 20)},
     };
@@ -292,7 +304,8 @@ TEST(ConnectionCodec, DecompressionBombIsRefused) {
     // A client that compresses an 8 MiB message for a server that takes at most 1 MiB.
     FilterChain bomber = FilterChain::build(FilterChain::Direction::Send, standardFilters(),
                                             FilterSecrets{std::string(test::kKey)}, 16 << 20);
-    (void)bomber.process(encodeRequest({1, Authenticate{kUser, kPassword}}));  // keep the stream in step
+    (void)bomber.process(
+        encodeRequest({1, Authenticate{kUser, kPassword}}));  // keep the stream in step
     CallMethod call{"TServerMethods1.KAVIX_RetrieveMenu", {Value(std::string(8 << 20, 'A'))}};
     Bytes wire = bomber.process(encodeRequest({2, call}));
     ASSERT_LT(wire.size(), std::size_t{1} << 20);
@@ -321,7 +334,8 @@ TEST(ConnectionCodec, RefusedSendLeavesTheStreamsInStep) {
     }
     const Answer after{3, ErrorAnswer{"EProtocolError", "too large", ""}};
     EXPECT_EQ(p.roundTrip(after), after);
-    EXPECT_THROW(p.client.encode(Request{4, CallMethod{"M", {Value(test::noise(2 << 20))}}}), EProtocolError);
+    EXPECT_THROW(p.client.encode(Request{4, CallMethod{"M", {Value(test::noise(2 << 20))}}}),
+                 EProtocolError);
     EXPECT_EQ(p.roundTrip(Request{5, ListProviders{}}), (Request{5, ListProviders{}}));
 }
 

@@ -12,19 +12,23 @@ namespace {
 
 constexpr std::size_t kMax = 1 << 20;
 
-FilterChain chain(FilterChain::Direction d, std::string_view key = test::kKey, std::size_t max = kMax) {
+FilterChain chain(FilterChain::Direction d, std::string_view key = test::kKey,
+                  std::size_t max = kMax) {
     return FilterChain::build(d, standardFilters(), FilterSecrets{std::string(key)}, max);
 }
 
 void putU32(Bytes& out, std::uint32_t n) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(n >> shift));
 }
 
 // A compressed-message body as a peer could craft it: mark, announced length, zlib stream.
 Bytes compressedBody(const Bytes& message, std::uint32_t announced) {
     uLongf size = compressBound(static_cast<uLong>(message.size()));
     Bytes z(size);
-    EXPECT_EQ(compress2(z.data(), &size, message.data(), static_cast<uLong>(message.size()), Z_BEST_SPEED), Z_OK);
+    EXPECT_EQ(compress2(z.data(), &size, message.data(), static_cast<uLong>(message.size()),
+                        Z_BEST_SPEED),
+              Z_OK);
     z.resize(size);
     Bytes out{kZlibCompressed};
     putU32(out, announced);
@@ -83,7 +87,8 @@ TEST(ZlibFilter, RejectsBombsAndBrokenStreams) {
     };
     const Case cases[] = {
         {"bomb announcing a small size", compressedBody(bomb, 2000)},
-        {"bomb announcing its true size", compressedBody(bomb, static_cast<std::uint32_t>(bomb.size()))},
+        {"bomb announcing its true size",
+         compressedBody(bomb, static_cast<std::uint32_t>(bomb.size()))},
         {"announces the maximum, holds more", compressedBody(test::text(max + 1), max)},
         {"announces more than it holds", compressedBody(small, 6000)},
         {"announces zero", compressedBody(small, 0)},

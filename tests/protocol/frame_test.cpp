@@ -26,7 +26,8 @@ TEST(Frame, ParsesFramesSplitAnywhere) {
     const Bytes a = test::noise(1), b = test::noise(300, 2), c = test::noise(kMax, 3);
     Bytes stream;
     for (const auto* p : {&a, &b, &c}) appendFrame(stream, *p, kMax);
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, stream.size()}) {
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, stream.size()}) {
         SCOPED_TRACE(chunk);
         FrameParser parser(kMax);
         std::vector<Bytes> frames;
@@ -80,7 +81,8 @@ TEST(Frame, RejectsBadLengthsFromTheHeaderAlone) {
         EXPECT_EQ(step.result, FrameParser::Result::Bad);
         EXPECT_FALSE(parser.error().empty());
         // A broken stream stays broken.
-        EXPECT_EQ(parser.parse(encodeFrame(test::bytesOf("x"), kMax)).result, FrameParser::Result::Bad);
+        EXPECT_EQ(parser.parse(encodeFrame(test::bytesOf("x"), kMax)).result,
+                  FrameParser::Result::Bad);
     }
 }
 

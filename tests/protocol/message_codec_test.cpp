@@ -55,15 +55,16 @@ TEST(MessageCodec, RoundTripsEveryValueType) {
             EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(*x));
         }
     }
-    for (std::size_t t = 0; t < seen.size(); ++t) EXPECT_TRUE(seen[t]) << valueTypeName(ValueType(t));
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        EXPECT_TRUE(seen[t]) << valueTypeName(ValueType(t));
 }
 
 // The example of docs/protocol.md, byte for byte: the wire format must not drift.
 TEST(MessageCodec, MatchesTheDocumentedExample) {
     const Request call{2, CallMethod{"TServerMethods1.KAVIX_RetrieveMenu", {Value("SMITHJ")}}};
     EXPECT_EQ(test::toHex(encodeRequest(call)),
-              "940202d922" + test::toHex(test::bytesOf("TServerMethods1.KAVIX_RetrieveMenu")) + "919206a6" +
-                  test::toHex(test::bytesOf("SMITHJ")));
+              "940202d922" + test::toHex(test::bytesOf("TServerMethods1.KAVIX_RetrieveMenu")) +
+                  "919206a6" + test::toHex(test::bytesOf("SMITHJ")));
 }
 
 TEST(MessageCodec, RoundTripsEveryRequest) {
@@ -73,7 +74,8 @@ TEST(MessageCodec, RoundTripsEveryRequest) {
         seen[r.body.index()] = true;
         EXPECT_EQ(decodeRequest(encodeRequest(r)), r) << "request kind " << r.body.index();
     }
-    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no sample of request kind " << i;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_TRUE(seen[i]) << "no sample of request kind " << i;
 }
 
 TEST(MessageCodec, RoundTripsEveryAnswer) {
@@ -83,7 +85,8 @@ TEST(MessageCodec, RoundTripsEveryAnswer) {
         seen[a.body.index()] = true;
         EXPECT_EQ(decodeAnswer(encodeAnswer(a)), a) << "answer kind " << a.body.index();
     }
-    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no sample of answer kind " << i;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_TRUE(seen[i]) << "no sample of answer kind " << i;
 }
 
 TEST(MessageCodec, RoundTripsTheGreeting) {
@@ -177,12 +180,18 @@ std::vector<Malformed> malformedRequests() {
         {"read: resume as integer", pack(6, 1, "DSP_0000_System", nil, -1, 0, nil)},
         {"read: command text as integer", pack(6, 1, "DSP_0000_System", nil, -1, false, 5)},
         {"param: four elements", pack(7, 1, "DSP_0002_Log", params("A", 6, 0, 0), nil)},
-        {"param: unknown type", pack(7, 1, "DSP_0002_Log", params("A", 11, 0, 0, std::make_tuple(0)), nil)},
-        {"param: unknown direction", pack(7, 1, "DSP_0002_Log", params("A", 6, 0, 4, std::make_tuple(0)), nil)},
-        {"param: size above 32 bits", pack(7, 1, "DSP_0002_Log", params("A", 6, 4294967296LL, 0, std::make_tuple(0)), nil)},
+        {"param: unknown type",
+         pack(7, 1, "DSP_0002_Log", params("A", 11, 0, 0, std::make_tuple(0)), nil)},
+        {"param: unknown direction",
+         pack(7, 1, "DSP_0002_Log", params("A", 6, 0, 4, std::make_tuple(0)), nil)},
+        {"param: size above 32 bits",
+         pack(7, 1, "DSP_0002_Log", params("A", 6, 4294967296LL, 0, std::make_tuple(0)), nil)},
         {"apply: unknown change kind",
-         pack(8, 1, "P", std::vector<std::string>{}, std::make_tuple(std::make_tuple(3, std::make_tuple(), std::make_tuple())), -1)},
-        {"apply: change row of two", pack(8, 1, "P", std::vector<std::string>{}, std::make_tuple(std::make_tuple(0, std::make_tuple())), -1)},
+         pack(8, 1, "P", std::vector<std::string>{},
+              std::make_tuple(std::make_tuple(3, std::make_tuple(), std::make_tuple())), -1)},
+        {"apply: change row of two",
+         pack(8, 1, "P", std::vector<std::string>{},
+              std::make_tuple(std::make_tuple(0, std::make_tuple())), -1)},
     };
 }
 
@@ -191,14 +200,22 @@ std::vector<Malformed> malformedRequests() {
 TEST(MessageCodec, CraftedControlsDecode) {
     EXPECT_EQ(std::get<CallMethod>(decodeRequest(callWithValue(7, 2024, 2, 29)).body).inputs.at(0),
               Value(Date{2024, 2, 29}));
-    EXPECT_EQ(std::get<CallMethod>(decodeRequest(callWithValue(5, "-1.50", 5, 2)).body).inputs.at(0).toText(),
+    EXPECT_EQ(std::get<CallMethod>(decodeRequest(callWithValue(5, "-1.50", 5, 2)).body)
+                  .inputs.at(0)
+                  .toText(),
               "-1.50");
     EXPECT_EQ(std::get<CallMethod>(decodeRequest(callWithValue(2, 2147483647)).body).inputs.at(0),
               Value(std::int32_t{2147483647}));
     EXPECT_NO_THROW(decodeRequest(pack(6, 1, "DSP_0000_System", nil, -1, false, nil)));
-    EXPECT_NO_THROW(decodeRequest(pack(7, 1, "DSP_0002_Log", std::make_tuple(std::make_tuple("A", 6, 0, 0, std::make_tuple(0))), nil)));
-    EXPECT_NO_THROW(decodeRequest(pack(8, 1, "P", std::vector<std::string>{}, std::make_tuple(std::make_tuple(2, std::make_tuple(), std::make_tuple())), -1)));
-    EXPECT_NO_THROW(decodeAnswer(pack(0x46, 1, std::make_tuple(std::make_tuple("A", 11, 0, 0, true, false, false)), std::make_tuple(), true)));
+    EXPECT_NO_THROW(decodeRequest(
+        pack(7, 1, "DSP_0002_Log",
+             std::make_tuple(std::make_tuple("A", 6, 0, 0, std::make_tuple(0))), nil)));
+    EXPECT_NO_THROW(decodeRequest(
+        pack(8, 1, "P", std::vector<std::string>{},
+             std::make_tuple(std::make_tuple(2, std::make_tuple(), std::make_tuple())), -1)));
+    EXPECT_NO_THROW(decodeAnswer(
+        pack(0x46, 1, std::make_tuple(std::make_tuple("A", 11, 0, 0, true, false, false)),
+             std::make_tuple(), true)));
     EXPECT_NO_THROW(decodeAnswer(pack(0x48, 1, 1, std::make_tuple(std::make_tuple(0, "E", "m")))));
 }
 
@@ -214,13 +231,20 @@ TEST(MessageCodec, RejectsMalformedAnswers) {
         {"kind above the last", pack(0x4a, 1)},
         {"accepted with a field", pack(0x41, 1, true)},
         {"error without SQLSTATE", pack(0x42, 1, "Exception", "boom")},
-        {"row wider than the fields", pack(0x46, 1, std::make_tuple(), std::make_tuple(std::make_tuple(std::make_tuple(0))), true)},
-        {"field type unknown", pack(0x46, 1, std::make_tuple(std::make_tuple("A", 12, 0, 0, true, false, false)), std::make_tuple(), true)},
-        {"field of six elements", pack(0x46, 1, std::make_tuple(std::make_tuple("A", 1, 0, 0, true, false)), std::make_tuple(), true)},
+        {"row wider than the fields",
+         pack(0x46, 1, std::make_tuple(), std::make_tuple(std::make_tuple(std::make_tuple(0))),
+              true)},
+        {"field type unknown",
+         pack(0x46, 1, std::make_tuple(std::make_tuple("A", 12, 0, 0, true, false, false)),
+              std::make_tuple(), true)},
+        {"field of six elements",
+         pack(0x46, 1, std::make_tuple(std::make_tuple("A", 1, 0, 0, true, false)),
+              std::make_tuple(), true)},
         {"end of data as integer", pack(0x46, 1, std::make_tuple(), std::make_tuple(), 1)},
         {"rows affected -2", pack(0x47, 1, -2)},
         {"negative error count", pack(0x48, 1, -1, std::make_tuple())},
-        {"negative failed row index", pack(0x48, 1, 1, std::make_tuple(std::make_tuple(-1, "E", "m")))},
+        {"negative failed row index",
+         pack(0x48, 1, 1, std::make_tuple(std::make_tuple(-1, "E", "m")))},
         {"names containing a number", pack(0x45, 1, std::make_tuple("A", 1))},
     };
     for (const auto& m : cases) {
@@ -244,8 +268,10 @@ TEST(MessageCodec, RejectsMalformedGreetings) {
         {"an array", pack("kavix", 1)},
         {"missing fields", packOne(std::map<std::string, int>{{"version", 1}})},
         {"filter of one element", greeting(std::make_tuple(std::make_tuple("PC1")), 4096)},
-        {"filter parameters as array", greeting(std::make_tuple(std::make_tuple("PC1", std::make_tuple())), 4096)},
-        {"filter parameter as integer", greeting(std::make_tuple(std::make_tuple("ZLibCompression", intParams)), 4096)},
+        {"filter parameters as array",
+         greeting(std::make_tuple(std::make_tuple("PC1", std::make_tuple())), 4096)},
+        {"filter parameter as integer",
+         greeting(std::make_tuple(std::make_tuple("ZLibCompression", intParams)), 4096)},
         {"negative maximum", greeting(std::make_tuple(), -1)},
     };
     for (const auto& m : cases) {
@@ -258,13 +284,15 @@ TEST(MessageCodec, RejectsEveryTruncation) {
     for (const auto& r : test::sampleRequests()) {
         const Bytes whole = encodeRequest(r);
         for (std::size_t n = 0; n < whole.size(); ++n) {
-            ASSERT_THROW(decodeRequest(ByteView(whole).first(n)), EProtocolError) << r.body.index() << " cut at " << n;
+            ASSERT_THROW(decodeRequest(ByteView(whole).first(n)), EProtocolError)
+                << r.body.index() << " cut at " << n;
         }
     }
     for (const auto& a : test::sampleAnswers()) {
         const Bytes whole = encodeAnswer(a);
         for (std::size_t n = 0; n < whole.size(); ++n) {
-            ASSERT_THROW(decodeAnswer(ByteView(whole).first(n)), EProtocolError) << a.body.index() << " cut at " << n;
+            ASSERT_THROW(decodeAnswer(ByteView(whole).first(n)), EProtocolError)
+                << a.body.index() << " cut at " << n;
         }
     }
 }
@@ -281,10 +309,19 @@ TEST(MessageCodec, SurvivesRandomDamage) {
         for (int e = 0; e < edits && !b.empty(); ++e) {
             const std::size_t at = gen() % b.size();
             switch (gen() % 4) {
-                case 0: b[at] = static_cast<std::uint8_t>(gen()); break;
-                case 1: b[at] ^= static_cast<std::uint8_t>(1u << (gen() % 8)); break;
-                case 2: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at)); break;
-                default: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(gen())); break;
+                case 0:
+                    b[at] = static_cast<std::uint8_t>(gen());
+                    break;
+                case 1:
+                    b[at] ^= static_cast<std::uint8_t>(1u << (gen() % 8));
+                    break;
+                case 2:
+                    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                default:
+                    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at),
+                             static_cast<std::uint8_t>(gen()));
+                    break;
             }
         }
         return b;

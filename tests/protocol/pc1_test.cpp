@@ -130,7 +130,7 @@ TEST(Pc1, CorruptionGarblesEverythingAfterIt) {
 // The algorithm exactly as described, one round after another with the key bytes mutated in
 // place. The production cipher tabulates it; the two must agree on any key and any data.
 class LiteralPc1 {
-public:
+  public:
     explicit LiteralPc1(std::string_view key) { std::copy(key.begin(), key.end(), k_.begin()); }
     std::uint8_t encryptByte(std::uint8_t p) {
         const std::uint8_t k = keystream();
@@ -138,13 +138,14 @@ public:
         return p ^ k;
     }
 
-private:
+  private:
     std::uint8_t keystream() {
         std::uint16_t acc = 0, w = 0;
         for (unsigned j = 0; j < 8; ++j) {
             const std::uint16_t kw = static_cast<std::uint16_t>(k_[2 * j] * 256 + k_[2 * j + 1]);
             w = j == 0 ? kw : static_cast<std::uint16_t>(w ^ kw);
-            t_ = static_cast<std::uint16_t>(static_cast<std::uint16_t>(t_ + j) * 0x4E35u + s_ + 0x015Au * w);
+            t_ = static_cast<std::uint16_t>(static_cast<std::uint16_t>(t_ + j) * 0x4E35u + s_ +
+                                            0x015Au * w);
             s_ = static_cast<std::uint16_t>(0x015Au * w);
             w = static_cast<std::uint16_t>(w * 0x4E35u + 1);
             acc ^= static_cast<std::uint16_t>(w ^ t_);

@@ -11,7 +11,8 @@ Bytes fromHex(std::string_view hex) {
     if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex length");
     Bytes out;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
 }
@@ -32,7 +33,9 @@ std::string sha256Hex(ByteView bytes) {
     return toHex(ByteView(digest, sizeof digest));
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes noise(std::size_t n, std::uint32_t seed) {
     std::mt19937 gen(seed);
@@ -42,7 +45,8 @@ Bytes noise(std::size_t n, std::uint32_t seed) {
 }
 
 Bytes text(std::size_t n) {
-    static constexpr std::string_view kRow = "1042|SMITH               |JOHN|2019-07-22 14:05:09|Team 7|Passed.\n";
+    static constexpr std::string_view kRow =
+        "1042|SMITH               |JOHN|2019-07-22 14:05:09|Team 7|Passed.\n";
     Bytes out;
     out.reserve(n);
     while (out.size() < n) out.push_back(static_cast<std::uint8_t>(kRow[out.size() % kRow.size()]));
