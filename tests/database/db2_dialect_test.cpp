@@ -249,6 +249,24 @@ TEST_F(Db2Dialect, GroupedQueriesUseGroupingKeysOrAggregates) {
         (std::vector<std::string>{"1|2", "2|1"}));
 }
 
+TEST_F(Db2Dialect, DecimalsSortAndAggregateByValue) {
+    exec(
+        "insert into lbr2.employee (employee, firstname, lastname, total_hours) values "
+        "(1, 'A', 'X', 10.00), (2, 'B', 'X', 9.5), (3, 'C', 'Y', 100), (4, 'D', 'Y', -2.25), (5, "
+        "'E', 'Y', null)");
+    EXPECT_EQ(texts("select employee from lbr2.employee order by total_hours"),
+              (std::vector<std::string>{"4", "2", "1", "3", "5"}));
+    EXPECT_EQ(texts("select total_hours from lbr2.employee union select 0.5 from sysibm.sysdummy1 "
+                    "order by 1 desc"),
+              (std::vector<std::string>{"-", "100.00", "10.00", "9.50", "0.50", "-2.25"}));
+    EXPECT_EQ(texts("select lastname, min(total_hours), max(total_hours), sum(total_hours) from "
+                    "lbr2.employee "
+                    "group by lastname order by 1"),
+              (std::vector<std::string>{"X|9.50|10.00|19.50", "Y|-2.25|100.00|97.75"}));
+    EXPECT_EQ(texts("select count(*) from lbr2.employee where total_hours between 9.5 and 10"),
+              std::vector<std::string>{"2"});
+}
+
 TEST_F(Db2Dialect, RowValueInAndCorrelatedSubselects) {
     exec(
         "insert into lbr2.employeeteam values (1, 10, '2024-01-01'), (1, 11, '2024-02-01'), (2, "
