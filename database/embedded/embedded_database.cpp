@@ -81,17 +81,23 @@ void createDatabase(const std::filesystem::path& dataDirectory, std::string_view
     if (ec)
         throw EOSError("Cannot create the database folder " + folder.string() + ": " +
                        ec.message());
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
-    if (rc != SQLITE_OK) throwSqliteError(db, rc);
-    sqlite3_extended_result_codes(db, 1);
-    for (const char* s : kSchemas) {
-        attachSchema(db, folder / (std::string(s) + ".sqlite"), s, true);
-        createSchemaTables(db, s);
+    try {
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(
+            ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
+        if (rc != SQLITE_OK) throwSqliteError(db, rc);
+        sqlite3_extended_result_codes(db, 1);
+        for (const char* s : kSchemas) {
+            attachSchema(db, folder / (std::string(s) + ".sqlite"), s, true);
+            createSchemaTables(db, s);
+        }
+        AccountStore accounts(accountStoreFile(folder));
+    } catch (...) {
+        // No half-made database is left behind to block a second attempt.
+        std::filesystem::remove_all(folder, ec);
+        throw;
     }
-    AccountStore accounts(accountStoreFile(folder));
 }
 
 std::unique_ptr<Connection> openDatabase(const std::filesystem::path& dataDirectory,
