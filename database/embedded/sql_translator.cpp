@@ -30,6 +30,13 @@ std::string quoteText(const std::string& text) {
     return r + "'";
 }
 
+// SQLite's numbered parameter ?n.
+std::string marker(int n) {
+    std::string s = "?";
+    s += std::to_string(n);
+    return s;
+}
+
 struct Col {
     std::string name;
     DbType type;
@@ -221,8 +228,10 @@ class Translator {
             for (const auto& n : st_.columns) cols.push_back(&targetColumn(t, n));
         }
         std::string sql = "INSERT INTO " + tableSql(t) + " (";
-        for (std::size_t i = 0; i < cols.size(); ++i)
-            sql += (i ? "," : "") + quoteIdent(cols[i]->name);
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            sql += i ? "," : "";
+            sql += quoteIdent(cols[i]->name);
+        }
         sql += ") ";
         Scope empty;
         if (st_.query) {
@@ -237,7 +246,8 @@ class Translator {
                 R r;
                 r.sql = "c" + std::to_string(i + 1);
                 r.type = q.types[i];
-                sql += (i ? "," : "") + assign(r, *cols[i]);
+                sql += i ? "," : "";
+                sql += assign(r, *cols[i]);
             }
             sql += " FROM (" + inner + ")";
         } else {
@@ -248,7 +258,8 @@ class Translator {
                 sql += r ? ",(" : "(";
                 for (std::size_t i = 0; i < row.size(); ++i) {
                     R v = value(*row[i], empty);
-                    sql += (i ? "," : "") + assign(v, *cols[i]);
+                    sql += i ? "," : "";
+                    sql += assign(v, *cols[i]);
                 }
                 sql += ")";
             }
@@ -272,7 +283,8 @@ class Translator {
         for (std::size_t i = 0; i < st_.columns.size(); ++i) {
             const ColumnDef& c = targetColumn(t, st_.columns[i]);
             R v = value(*st_.assignments[i], scope);
-            sql += (i ? "," : "") + quoteIdent(c.name) + "=" + assign(v, c);
+            sql += i ? "," : "";
+            sql += quoteIdent(c.name) + "=" + assign(v, c);
         }
         if (st_.where) sql += " WHERE " + condition(*st_.where, scope);
         out_.sql = sql;
@@ -462,7 +474,8 @@ class Translator {
                 // compares this column.
                 if (kindOf(target ? (*target)[i] : q.items[i].type) == Kind::String)
                     item = "(" + item + ") COLLATE RTRIM";
-                sql += (i ? ", " : "") + item + " AS c" + std::to_string(i + 1);
+                sql += i ? ", " : "";
+                sql += item + " AS c" + std::to_string(i + 1);
             }
             return sql + q.tail + q.orderLimit;
         }
@@ -795,7 +808,7 @@ class Translator {
             }
             case ExprKind::Param: {
                 R r;
-                r.sql = "?" + std::to_string(e.index + 1);
+                r.sql = marker(e.index + 1);
                 r.param = e.index;
                 r.type = out_.params[static_cast<std::size_t>(e.index)].type;
                 return r;
@@ -803,13 +816,13 @@ class Translator {
             case ExprKind::Special: {
                 R r;
                 if (e.text == "CURRENT DATE") {
-                    r.sql = "?" + std::to_string(specialParam(out_.currentDate));
+                    r.sql = marker(specialParam(out_.currentDate));
                     r.type = DbType::of(SqlType::Date, 0, 0, false);
                 } else if (e.text == "CURRENT TIME") {
-                    r.sql = "?" + std::to_string(specialParam(out_.currentTime));
+                    r.sql = marker(specialParam(out_.currentTime));
                     r.type = DbType::of(SqlType::Time, 0, 0, false);
                 } else {
-                    r.sql = "?" + std::to_string(specialParam(out_.currentTimestamp));
+                    r.sql = marker(specialParam(out_.currentTimestamp));
                     r.type = DbType::of(SqlType::Timestamp, 0, 0, false);
                 }
                 return r;
@@ -1037,12 +1050,17 @@ class Translator {
         std::string s;
         if (simple) {
             s = "(" + a.sql + (kindOf(a.type) == Kind::String ? " COLLATE RTRIM" : "") + " IN (";
-            for (std::size_t i = 0; i < list.size(); ++i) s += (i ? "," : "") + list[i].sql;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                s += i ? "," : "";
+                s += list[i].sql;
+            }
             s += "))";
         } else {
             s = "(";
-            for (std::size_t i = 0; i < list.size(); ++i)
-                s += (i ? " OR " : "") + compare("=", a, list[i]);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                s += i ? " OR " : "";
+                s += compare("=", a, list[i]);
+            }
             s += ")";
         }
         return pred(e.negated ? "(NOT " + s + ")" : s);
@@ -1070,7 +1088,8 @@ class Translator {
             target.push_back(common);
             std::string s = convert(left[i].sql, left[i].type, common);
             if (kindOf(common) == Kind::String) s += " COLLATE RTRIM";
-            lhs += (i ? "," : "") + s;
+            lhs += i ? "," : "";
+            lhs += s;
         }
         if (left.size() > 1) lhs = "(" + lhs + ")";
         std::string s = "(" + lhs + " IN (" + assemble(q, &target) + "))";
@@ -1320,8 +1339,10 @@ class Translator {
             }
             t.nullable = nullable;
             r.sql = "coalesce(";
-            for (std::size_t i = 0; i < a.size(); ++i)
-                r.sql += (i ? "," : "") + convert(a[i].sql, a[i].type, t);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                r.sql += i ? "," : "";
+                r.sql += convert(a[i].sql, a[i].type, t);
+            }
             r.sql += ")";
             r.type = t;
             return r;

@@ -242,7 +242,7 @@ class SqliteConnection final : public Connection {
         for (int i = 1; i <= p; ++i) {
             const char* name = sqlite3_bind_parameter_name(core.stmt, i);
             ParamSlot slot;
-            slot.name = name ? name : "?" + std::to_string(i);
+            slot.name = name ? std::string(name) : std::string("?").append(std::to_string(i));
             core.tr.params.push_back(slot);
         }
     }

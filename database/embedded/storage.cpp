@@ -84,13 +84,16 @@ std::string createTableSql(const TableDef& table) {
     std::string sql = "CREATE TABLE " + quote(table.schema) + "." + quote(table.name) + " (";
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         const ColumnDef& c = table.columns[i];
-        sql += (i ? ", " : "") + quote(c.name) + " " + affinity(c.type);
+        sql += i ? ", " : "";
+        sql += quote(c.name) + " " + affinity(c.type);
         if (c.notNull) sql += " NOT NULL";
     }
     if (!table.primaryKey.empty()) {
         sql += ", PRIMARY KEY (";
-        for (std::size_t i = 0; i < table.primaryKey.size(); ++i)
-            sql += (i ? ", " : "") + quote(table.primaryKey[i]);
+        for (std::size_t i = 0; i < table.primaryKey.size(); ++i) {
+            sql += i ? ", " : "";
+            sql += quote(table.primaryKey[i]);
+        }
         sql += ")";
     }
     return sql + ")";
