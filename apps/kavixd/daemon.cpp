@@ -87,8 +87,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         std::cerr << "kavixd: " << e.what() << "\n";
         return kExitBadSettings;
     }
-    if (args.size() > 1)
-        sink("Database \"" + args[1] + "\" named; no self-test runs without a session module");
+    if (args.size() > 1) sink("Database \"" + args[1] + "\" named; kavixd runs no self-test yet");
 
     service::SessionModuleFactory sessionModules;
     try {

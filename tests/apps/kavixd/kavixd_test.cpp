@@ -143,12 +143,11 @@ TEST_F(KavixdTest, ServesUntilSigterm) {
     c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024, std::chrono::seconds(10),
             std::chrono::milliseconds(0)});
     try {
-        c.callMethod("TServerMethods1.KAVIX_AuthenticationTest", {Value("SITEA")});
+        c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
         ADD_FAILURE() << "found";
     } catch (const client::RemoteError& e) {
-        EXPECT_EQ(
-            std::string(e.what()),
-            "TServerMethods1.KAVIX_AuthenticationTest method not found in the server method list");
+        EXPECT_EQ(std::string(e.what()),
+                  "TServerMethods1.KAVIX_NoSuchMethod method not found in the server method list");
     }
     {
         asio::io_context context;
