@@ -5,23 +5,23 @@
 namespace kavix {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual Timestamp now() const = 0;  // local wall-clock time, microseconds included
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     Timestamp now() const override;
 };
 
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(Timestamp t) : t_(t) {}
     Timestamp now() const override { return t_; }
     void set(Timestamp t) { t_ = t; }
 
-private:
+  private:
     Timestamp t_;
 };
 

@@ -7,7 +7,20 @@
 namespace kavix {
 
 // DB2's data types as reported for result columns.
-enum class SqlType { Smallint, Integer, Bigint, Decimal, Double, Char, Varchar, Clob, Blob, Date, Time, Timestamp };
+enum class SqlType {
+    Smallint,
+    Integer,
+    Bigint,
+    Decimal,
+    Double,
+    Char,
+    Varchar,
+    Clob,
+    Blob,
+    Date,
+    Time,
+    Timestamp
+};
 
 struct ColumnDesc {
     std::string name;
@@ -18,7 +31,7 @@ struct ColumnDesc {
     bool operator==(const ColumnDesc&) const = default;
 };
 
-const char* sqlTypeName(SqlType t);   // "INTEGER", "VARCHAR", "DECIMAL", ...
-ValueType valueTypeOf(SqlType t);     // the Value alternative that carries such a column
+const char* sqlTypeName(SqlType t);  // "INTEGER", "VARCHAR", "DECIMAL", ...
+ValueType valueTypeOf(SqlType t);    // the Value alternative that carries such a column
 
 }  // namespace kavix

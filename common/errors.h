@@ -8,34 +8,34 @@
 namespace kavix {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     virtual std::string_view kind() const noexcept { return "Exception"; }
 };
 
-#define KAVIX_ERROR_KIND(Name, Base)                                  \
-    class Name : public Base {                                        \
-    public:                                                           \
-        using Base::Base;                                             \
+#define KAVIX_ERROR_KIND(Name, Base)                                      \
+    class Name : public Base {                                            \
+      public:                                                             \
+        using Base::Base;                                                 \
         std::string_view kind() const noexcept override { return #Name; } \
     }
 
-KAVIX_ERROR_KIND(EConvertError, Exception);     // a value that cannot take the wanted type
-KAVIX_ERROR_KIND(EOSError, Exception);          // the operating system refused (files, sockets)
-KAVIX_ERROR_KIND(ESettingsError, Exception);    // a missing or malformed setting
-KAVIX_ERROR_KIND(EProtocolError, Exception);    // a frame or message that breaks the wire protocol
+KAVIX_ERROR_KIND(EConvertError, Exception);   // a value that cannot take the wanted type
+KAVIX_ERROR_KIND(EOSError, Exception);        // the operating system refused (files, sockets)
+KAVIX_ERROR_KIND(ESettingsError, Exception);  // a missing or malformed setting
+KAVIX_ERROR_KIND(EProtocolError, Exception);  // a frame or message that breaks the wire protocol
 KAVIX_ERROR_KIND(EAuthenticationError, Exception);  // transport credentials refused
-KAVIX_ERROR_KIND(EServerError, Exception);      // a failed remote call as the client sees it
+KAVIX_ERROR_KIND(EServerError, Exception);          // a failed remote call as the client sees it
 
 // A database failure. `sqlState` is the five-character SQLSTATE when the engine gives one.
 class EDatabaseError : public Exception {
-public:
+  public:
     explicit EDatabaseError(const std::string& message, std::string sqlState = {})
         : Exception(message), sqlState_(std::move(sqlState)) {}
     std::string_view kind() const noexcept override { return "EDatabaseError"; }
     const std::string& sqlState() const noexcept { return sqlState_; }
 
-private:
+  private:
     std::string sqlState_;
 };
 

@@ -51,14 +51,14 @@ struct Settings {
     std::size_t maxFrameSize = 16 * 1024 * 1024;
     std::chrono::milliseconds authenticationTimeout{10000};  // connect-and-never-authenticate
     std::chrono::milliseconds frameTimeout{30000};           // stalled in the middle of a frame
-    std::filesystem::path authenticationLogFolder;  // default: the executable's folder
+    std::filesystem::path authenticationLogFolder;           // default: the executable's folder
 
     // Database
     std::vector<ServiceAccountGroup> serviceAccounts;
     std::vector<DatabaseAlias> databaseAliases;
     ConnectionDefaults connectionDefaults;
-    std::filesystem::path dataDirectory;   // embedded databases live here, one folder each
-    std::string odbcConnectionTemplate;    // e.g. "DSN={database}"; credentials are added quoted
+    std::filesystem::path dataDirectory;  // embedded databases live here, one folder each
+    std::string odbcConnectionTemplate;   // e.g. "DSN={database}"; credentials are added quoted
 
     // Diagnostics
     std::string notificationSender;
@@ -72,7 +72,8 @@ std::filesystem::path defaultSettingsPath(const std::filesystem::path& executabl
 
 // Throws ESettingsError naming the setting and the file. `warnings` receives non-fatal remarks
 // (a file that other users can read).
-Settings loadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings = nullptr);
+Settings loadSettings(const std::filesystem::path& file,
+                      std::vector<std::string>* warnings = nullptr);
 
 // The folder of the running executable (/proc/self/exe).
 std::filesystem::path executableFolder();

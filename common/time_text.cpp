@@ -7,7 +7,8 @@ namespace {
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // from 1970-01-01
+constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun",
+                                 "Mon", "Tue", "Wed"};  // from 1970-01-01
 
 std::string printf2(const char* fmt, int a, int b, int c) {
     char buf[64];
@@ -17,7 +18,9 @@ std::string printf2(const char* fmt, int a, int b, int c) {
 
 }  // namespace
 
-const char* monthAbbrev(int month) { return (month >= 1 && month <= 12) ? kMonths[month - 1] : "???"; }
+const char* monthAbbrev(int month) {
+    return (month >= 1 && month <= 12) ? kMonths[month - 1] : "???";
+}
 
 const char* dayAbbrev(const Date& d) {
     long n = daysFromCivil(d) % 7;
@@ -25,7 +28,9 @@ const char* dayAbbrev(const Date& d) {
     return kDays[n];
 }
 
-std::string formatHns(const Time& t) { return printf2("%02d:%02d:%02d", t.hour, t.minute, t.second); }
+std::string formatHns(const Time& t) {
+    return printf2("%02d:%02d:%02d", t.hour, t.minute, t.second);
+}
 
 std::string formatYmdHns(const Timestamp& t) {
     return printf2("%04d-%02d-%02d ", t.date.year, t.date.month, t.date.day) + formatHns(t.time);
@@ -37,9 +42,13 @@ std::string formatYMonD(const Date& d) {
     return buf;
 }
 
-std::string formatYMonDHns(const Timestamp& t) { return formatYMonD(t.date) + " " + formatHns(t.time); }
+std::string formatYMonDHns(const Timestamp& t) {
+    return formatYMonD(t.date) + " " + formatHns(t.time);
+}
 
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int year, int month) {
     static constexpr int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -111,7 +111,8 @@ Decimal Decimal::parse(std::string_view text) {
             seenPoint = true;
             continue;
         }
-        if (c < '0' || c > '9') throw EConvertError("'" + std::string(text) + "' is not a valid decimal");
+        if (c < '0' || c > '9')
+            throw EConvertError("'" + std::string(text) + "' is not a valid decimal");
         any = true;
         if (digits >= 38) throw EConvertError("'" + std::string(text) + "' has too many digits");
         d.unscaled = d.unscaled * 10 + (c - '0');
@@ -125,16 +126,23 @@ Decimal Decimal::parse(std::string_view text) {
 }
 
 std::string Decimal::toString() const {
-    std::string digits = int128ToString(unscaled < 0 ? -unscaled : unscaled);
-    if (scale > 0) {
-        if (static_cast<int>(digits.size()) <= scale)
-            digits.insert(0, static_cast<std::size_t>(scale - digits.size() + 1), '0');
-        digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
-    }
-    return (unscaled < 0 ? "-" : "") + digits;
+    const std::string digits = int128ToString(unscaled < 0 ? -unscaled : unscaled);
+    const auto fraction = static_cast<std::size_t>(scale);
+    std::string out = unscaled < 0 ? "-" : "";
+    if (fraction == 0) return out + digits;
+    // Left-pad with zeros so there is always at least one digit before the point.
+    const std::string padded = digits.size() <= fraction
+                                   ? std::string(fraction - digits.size() + 1, '0') + digits
+                                   : digits;
+    out.append(padded, 0, padded.size() - fraction);
+    out += '.';
+    out.append(padded, padded.size() - fraction, fraction);
+    return out;
 }
 
-double Decimal::toDouble() const { return std::stod(toString()); }
+double Decimal::toDouble() const {
+    return std::stod(toString());
+}
 
 Decimal Decimal::rescaled(int newScale) const {
     Decimal r = *this;
@@ -158,26 +166,40 @@ bool Decimal::operator==(const Decimal& o) const {
 
 const char* valueTypeName(ValueType t) {
     switch (t) {
-        case ValueType::Null: return "Null";
-        case ValueType::Boolean: return "Boolean";
-        case ValueType::Int32: return "Integer";
-        case ValueType::Int64: return "LargeInt";
-        case ValueType::Double: return "Float";
-        case ValueType::Decimal: return "BCD";
-        case ValueType::String: return "String";
-        case ValueType::Date: return "Date";
-        case ValueType::Time: return "Time";
-        case ValueType::Timestamp: return "DateTime";
-        case ValueType::Blob: return "Blob";
+        case ValueType::Null:
+            return "Null";
+        case ValueType::Boolean:
+            return "Boolean";
+        case ValueType::Int32:
+            return "Integer";
+        case ValueType::Int64:
+            return "LargeInt";
+        case ValueType::Double:
+            return "Float";
+        case ValueType::Decimal:
+            return "BCD";
+        case ValueType::String:
+            return "String";
+        case ValueType::Date:
+            return "Date";
+        case ValueType::Time:
+            return "Time";
+        case ValueType::Timestamp:
+            return "DateTime";
+        case ValueType::Blob:
+            return "Blob";
     }
     return "Unknown";
 }
 
 std::int64_t Value::toInt64() const {
     switch (type()) {
-        case ValueType::Boolean: return get<bool>() ? 1 : 0;
-        case ValueType::Int32: return get<std::int32_t>();
-        case ValueType::Int64: return get<std::int64_t>();
+        case ValueType::Boolean:
+            return get<bool>() ? 1 : 0;
+        case ValueType::Int32:
+            return get<std::int32_t>();
+        case ValueType::Int64:
+            return get<std::int64_t>();
         case ValueType::Double: {
             const double d = get<double>();
             if (std::trunc(d) != d || std::fabs(d) > 9.2e18) cannotConvert(*this, "integer");
@@ -188,7 +210,8 @@ std::int64_t Value::toInt64() const {
             const Int128 div = pow10(d.scale);
             if (d.unscaled % div != 0) cannotConvert(*this, "integer");
             const Int128 q = d.unscaled / div;
-            if (q > std::numeric_limits<std::int64_t>::max() || q < std::numeric_limits<std::int64_t>::min())
+            if (q > std::numeric_limits<std::int64_t>::max() ||
+                q < std::numeric_limits<std::int64_t>::min())
                 cannotConvert(*this, "integer");
             return static_cast<std::int64_t>(q);
         }
@@ -197,51 +220,64 @@ std::int64_t Value::toInt64() const {
             if (!parseInt(get<std::string>(), out)) cannotConvert(*this, "integer");
             return out;
         }
-        default: cannotConvert(*this, "integer");
+        default:
+            cannotConvert(*this, "integer");
     }
 }
 
 std::int32_t Value::toInt32() const {
     const std::int64_t v = toInt64();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
         cannotConvert(*this, "32-bit integer");
     return static_cast<std::int32_t>(v);
 }
 
 double Value::toDouble() const {
     switch (type()) {
-        case ValueType::Double: return get<double>();
-        case ValueType::Decimal: return get<Decimal>().toDouble();
+        case ValueType::Double:
+            return get<double>();
+        case ValueType::Decimal:
+            return get<Decimal>().toDouble();
         case ValueType::String: {
             const std::string& s = get<std::string>();
             char* end = nullptr;
             const double d = std::strtod(s.c_str(), &end);
-            if (s.empty() || end != s.c_str() + s.size()) cannotConvert(*this, "floating-point value");
+            if (s.empty() || end != s.c_str() + s.size())
+                cannotConvert(*this, "floating-point value");
             return d;
         }
-        default: return static_cast<double>(toInt64());
+        default:
+            return static_cast<double>(toInt64());
     }
 }
 
 std::string Value::toText() const {
     char buf[64];
     switch (type()) {
-        case ValueType::Null: return {};
-        case ValueType::Boolean: return get<bool>() ? "True" : "False";
-        case ValueType::Int32: return std::to_string(get<std::int32_t>());
-        case ValueType::Int64: return std::to_string(get<std::int64_t>());
+        case ValueType::Null:
+            return {};
+        case ValueType::Boolean:
+            return get<bool>() ? "True" : "False";
+        case ValueType::Int32:
+            return std::to_string(get<std::int32_t>());
+        case ValueType::Int64:
+            return std::to_string(get<std::int64_t>());
         case ValueType::Double: {
             std::snprintf(buf, sizeof buf, "%.15g", get<double>());
             return buf;
         }
-        case ValueType::Decimal: return get<Decimal>().toString();
-        case ValueType::String: return get<std::string>();
+        case ValueType::Decimal:
+            return get<Decimal>().toString();
+        case ValueType::String:
+            return get<std::string>();
         case ValueType::Date: {
             const Date& d = get<Date>();
             std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
             return buf;
         }
-        case ValueType::Time: return formatHns(get<Time>());
+        case ValueType::Time:
+            return formatHns(get<Time>());
         case ValueType::Timestamp: {
             const Timestamp& t = get<Timestamp>();
             std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.date.year,
@@ -264,32 +300,41 @@ std::string Value::toText() const {
 
 Date Value::toDate() const {
     switch (type()) {
-        case ValueType::Date: return get<Date>();
-        case ValueType::Timestamp: return get<Timestamp>().date;
+        case ValueType::Date:
+            return get<Date>();
+        case ValueType::Timestamp:
+            return get<Timestamp>().date;
         case ValueType::String: {
             Timestamp ts;
             bool hasTime;
             if (!parseTimestampText(get<std::string>(), ts, hasTime)) cannotConvert(*this, "date");
             return ts.date;
         }
-        default: cannotConvert(*this, "date");
+        default:
+            cannotConvert(*this, "date");
     }
 }
 
 Timestamp Value::toTimestamp() const {
     switch (type()) {
-        case ValueType::Date: return Timestamp{get<Date>(), Time{}, 0};
-        case ValueType::Timestamp: return get<Timestamp>();
+        case ValueType::Date:
+            return Timestamp{get<Date>(), Time{}, 0};
+        case ValueType::Timestamp:
+            return get<Timestamp>();
         case ValueType::String: {
             Timestamp ts;
             bool hasTime;
-            if (!parseTimestampText(get<std::string>(), ts, hasTime)) cannotConvert(*this, "date and time");
+            if (!parseTimestampText(get<std::string>(), ts, hasTime))
+                cannotConvert(*this, "date and time");
             return ts;
         }
-        default: cannotConvert(*this, "date and time");
+        default:
+            cannotConvert(*this, "date and time");
     }
 }
 
-bool Value::operator==(const Value& o) const { return v_ == o.v_; }
+bool Value::operator==(const Value& o) const {
+    return v_ == o.v_;
+}
 
 }  // namespace kavix

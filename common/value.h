@@ -36,19 +36,32 @@ struct Decimal {
     Int128 unscaled = 0;
     int precision = 31;
     int scale = 0;
-    static Decimal parse(std::string_view text);  // "-12.340" -> unscaled -12340, scale 3; throws EConvertError
-    std::string toString() const;                 // always shows `scale` fraction digits
+    static Decimal parse(
+        std::string_view text);    // "-12.340" -> unscaled -12340, scale 3; throws EConvertError
+    std::string toString() const;  // always shows `scale` fraction digits
     double toDouble() const;
-    Decimal rescaled(int newScale) const;  // rounds half away from zero when shortening
+    Decimal rescaled(int newScale) const;     // rounds half away from zero when shortening
     bool operator==(const Decimal& o) const;  // numeric equality, whatever the scales
 };
 
 using Blob = std::vector<std::uint8_t>;
 
-enum class ValueType { Null, Boolean, Int32, Int64, Double, Decimal, String, Date, Time, Timestamp, Blob };
+enum class ValueType {
+    Null,
+    Boolean,
+    Int32,
+    Int64,
+    Double,
+    Decimal,
+    String,
+    Date,
+    Time,
+    Timestamp,
+    Blob
+};
 
 class Value {
-public:
+  public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool v) : v_(v) {}
@@ -67,23 +80,28 @@ public:
     bool isNull() const { return v_.index() == 0; }
 
     template <class T>
-    const T& get() const { return std::get<T>(v_); }
+    const T& get() const {
+        return std::get<T>(v_);
+    }
     template <class T>
-    const T* getIf() const { return std::get_if<T>(&v_); }
+    const T* getIf() const {
+        return std::get_if<T>(&v_);
+    }
 
     // Conversions used when binding and formatting; throw EConvertError when impossible.
     std::int64_t toInt64() const;
     std::int32_t toInt32() const;
     double toDouble() const;
-    std::string toText() const;  // the canonical text: ISO dates, "HH:MM:SS", decimals with their scale
-    Date toDate() const;          // from Date, Timestamp or an ISO text
+    std::string toText()
+        const;            // the canonical text: ISO dates, "HH:MM:SS", decimals with their scale
+    Date toDate() const;  // from Date, Timestamp or an ISO text
     Timestamp toTimestamp() const;
 
     bool operator==(const Value& o) const;
 
-private:
-    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, Decimal, std::string, Date,
-                 Time, Timestamp, Blob>
+  private:
+    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, Decimal, std::string,
+                 Date, Time, Timestamp, Blob>
         v_;
 };
 

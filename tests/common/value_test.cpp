@@ -47,7 +47,8 @@ TEST(ValueTest, ConvertsBetweenTypes) {
     EXPECT_EQ(Value("2019-07-22-14.05.09.123000").toTimestamp(),
               (Timestamp{{2019, 7, 22}, {14, 5, 9}, 123000}));
     EXPECT_THROW(Value("2019-02-30").toDate(), EConvertError);
-    EXPECT_EQ(Value(Timestamp{{2019, 7, 22}, {14, 5, 9}, 5}).toText(), "2019-07-22 14:05:09.000005");
+    EXPECT_EQ(Value(Timestamp{{2019, 7, 22}, {14, 5, 9}, 5}).toText(),
+              "2019-07-22 14:05:09.000005");
     EXPECT_EQ(Value(Blob{0x0a, 0xff}).toText(), "0AFF");
     EXPECT_TRUE(Value().isNull());
     EXPECT_EQ(Value(std::int32_t{3}), Value(std::int32_t{3}));
