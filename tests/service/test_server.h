@@ -83,6 +83,8 @@ class TestServer {
         o.user = std::move(user);
         o.password = std::move(password);
         o.cipherKey = kCipherKey;
+        // Generous: a loaded machine running many attempts at once is slow, not broken.
+        o.connectTimeout = std::chrono::seconds(60);
         return o;
     }
 
