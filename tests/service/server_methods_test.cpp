@@ -403,6 +403,18 @@ TEST_F(ServerMethods, MethodParameterListsAndUnknownProviders) {
     EXPECT_EQ(c.listProviders().size(), 31u);
     const auto [kind, message] = failure([&] { read(c, "DSP_9999_Nothing"); });
     EXPECT_EQ(message, "Provider not exported: DSP_9999_Nothing");
+
+    // Change sets reach the provider, which refuses them when it is read-only.
+    ASSERT_EQ(serverSignIn(c, "DEMOA"), "Passed;demosvc");
+    const auto before = read(c, "DSP_0000_System").rows;
+    protocol::ApplyUpdates changes;
+    changes.provider = "DSP_0000_System";
+    changes.fieldNames = {"KEY", "VALUE", "TIMESTAMP"};
+    changes.rows.push_back(
+        {protocol::ChangeKind::Insert, {}, {Value(std::int32_t{99}), Value("x"), Value()}});
+    const auto refused = failure([&] { c.applyUpdates(changes); });
+    EXPECT_EQ(refused.second, "Cannot apply updates to a ReadOnly provider");
+    EXPECT_EQ(read(c, "DSP_0000_System").rows, before);
 }
 
 }  // namespace
