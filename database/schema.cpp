@@ -287,6 +287,17 @@ const std::vector<TableDef>& kavixSchema() {
     return tables;
 }
 
+const std::vector<IndexDef>& kavixIndexes() {
+    // A worker's punches of one day, and one day's rows of a time type: without these every
+    // attendance, punch and history statement scans all work rows once per worker.
+    static const std::vector<IndexDef> indexes = {
+        {"LBR2", "WORKDATA", "WORKDATA_EMPLOYEE_DAY", {"EMPLOYEE", "STARTDATE", "TIMETYPE"}},
+        {"LBR2", "WORKDATA", "WORKDATA_DAY", {"STARTDATE", "TIMETYPE"}},
+        {"LBR2", "EMPLOYEENOTE", "EMPLOYEENOTE_EMPLOYEE", {"EMPLOYEE"}},
+    };
+    return indexes;
+}
+
 const TableDef* findTable(std::string_view schema, std::string_view name) {
     for (const auto& t : kavixSchema())
         if (sameName(t.schema, schema) && sameName(t.name, name)) return &t;

@@ -10,7 +10,7 @@ namespace kavix::db {
 struct ColumnDef {
     std::string name;  // upper case
     SqlType type;
-    int size = 0;   // CHAR/VARCHAR length, DECIMAL precision
+    int size = 0;  // CHAR/VARCHAR length, DECIMAL precision
     int scale = 0;
     bool notNull = false;
 };
@@ -22,7 +22,16 @@ struct TableDef {
     std::vector<std::string> primaryKey;  // empty: no key
 };
 
+// Secondary indexes for the catalogue's lookups of work rows; engines may create them or not.
+struct IndexDef {
+    std::string schema;
+    std::string table;
+    std::string name;
+    std::vector<std::string> columns;
+};
+
 const std::vector<TableDef>& kavixSchema();
+const std::vector<IndexDef>& kavixIndexes();
 const TableDef* findTable(std::string_view schema, std::string_view name);
 
 }  // namespace kavix::db

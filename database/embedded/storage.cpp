@@ -100,17 +100,24 @@ std::string createTableSql(const TableDef& table) {
 }
 
 void createSchemaTables(sqlite3* db, const std::string& schema) {
-    for (const auto& t : kavixSchema()) {
-        if (t.schema != schema) continue;
-        std::string sql = createTableSql(t);
+    const auto run = [db](const std::string& sql, const std::string& what) {
         char* err = nullptr;
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string msg = err ? err : "unknown error";
             sqlite3_free(err);
-            throw db2Error("SQL0601N",
-                           "Table " + t.schema + "." + t.name + " could not be created: " + msg,
-                           "42710");
+            throw db2Error("SQL0601N", what + " could not be created: " + msg, "42710");
         }
+    };
+    for (const auto& t : kavixSchema()) {
+        if (t.schema == schema) run(createTableSql(t), "Table " + t.schema + "." + t.name);
+    }
+    for (const auto& ix : kavixIndexes()) {
+        if (ix.schema != schema) continue;
+        std::string sql = "CREATE INDEX " + quote(ix.schema) + "." + quote(ix.name) + " ON " +
+                          quote(ix.table) + " (";
+        for (std::size_t i = 0; i < ix.columns.size(); ++i)
+            sql += (i ? ", " : "") + quote(ix.columns[i]);
+        run(sql + ")", "Index " + ix.schema + "." + ix.name);
     }
 }
 
