@@ -133,7 +133,11 @@ int main() {
                 c->prepare(std::string(catalogue::statementText("SQLDS_0004_AttendanceTeam")));
             std::vector<Value> params;
             for (const auto& name : stmt->parameterNames()) {
-                params.push_back(name == "TEAM" ? Value(kTeam) : Value(kDay.date));
+                if (name == "TEAM") {
+                    params.emplace_back(kTeam);
+                } else {
+                    params.emplace_back(kDay.date);
+                }
             }
             const int repeats = 3;
             std::size_t n = 0;
