@@ -56,7 +56,6 @@ bool validTime(const Time& t) {
 // Accepts YYYY-MM-DD, then optionally a blank, 'T' or '-' and HH:MM:SS or HH.MM.SS with fractions.
 bool parseTimestampText(std::string_view s, Timestamp& ts, bool& hasTime) {
     int y, mo, d;
-    char rest[64] = {0};
     std::string str(s.substr(0, 60));
     int n = 0;
     if (std::sscanf(str.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || n != 10) return false;
@@ -85,7 +84,6 @@ bool parseTimestampText(std::string_view s, Timestamp& ts, bool& hasTime) {
         while (digits++ < 6) micro *= 10;
         ts.microsecond = micro;
     }
-    (void)rest;
     hasTime = true;
     return true;
 }
