@@ -2,7 +2,7 @@
 // Google Benchmark). The server runs in a child process so that the clients' own memory does not
 // count; the parent reads the child's VmRSS:
 //   - resident memory per signed-in session with N sessions held (default 2,000), each having
-//     made one call;
+//     made one call, and per session that only listed the providers (no database connection);
 //   - resident memory 5 s after those sessions closed against before they opened;
 //   - the time of KAVIX_AuthenticationServer, one sign-in at a time.
 // Builds its own embedded demo database in a temporary folder and removes it afterwards.
@@ -41,6 +41,50 @@ using Steady = std::chrono::steady_clock;
     for (;;) ::pause();
 }
 
+struct Held {
+    long beforeKb = 0;
+    long heldKb = 0;
+    long afterKb = 0;  // 5 s after the sessions closed
+    int opened = 0;
+    double openSeconds = 0;
+};
+
+// Opens `sessions` sessions from 4 threads, each with `use` (which connects it), holds them all,
+// closes them, and reads the server's resident memory before, while held and after.
+template <class Use>
+Held hold(const std::string& pid, int sessions, Use use) {
+    Held h;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    h.beforeKb = residentKb(pid);
+    std::vector<std::unique_ptr<Session>> all(static_cast<std::size_t>(sessions));
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> openers;
+    const auto start = Steady::now();
+    for (int t = 0; t < 4; ++t) {
+        openers.emplace_back([&] {
+            for (int i; (i = next++) < sessions;) {
+                try {
+                    auto s = std::make_unique<Session>();
+                    use(*s);
+                    all[static_cast<std::size_t>(i)] = std::move(s);
+                } catch (const std::exception& e) {
+                    if (failed++ == 0) std::fprintf(stderr, "a session failed: %s\n", e.what());
+                }
+            }
+        });
+    }
+    for (auto& t : openers) t.join();
+    h.openSeconds = seconds(Steady::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    h.heldKb = residentKb(pid);
+    h.opened = sessions - failed;
+    all.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    h.afterKb = residentKb(pid);
+    return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,44 +111,32 @@ int main(int argc, char** argv) {
             Session s;
             s.open(options);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const long before = residentKb(pid);
 
-        std::vector<std::unique_ptr<Session>> all(static_cast<std::size_t>(sessions));
-        std::atomic<int> next{0};
-        std::atomic<int> failed{0};
-        std::vector<std::thread> openers;
-        const auto start = Steady::now();
-        for (int t = 0; t < 4; ++t) {
-            openers.emplace_back([&] {
-                for (int i; (i = next++) < sessions;) {
-                    try {
-                        auto s = std::make_unique<Session>();
-                        s->open(options);
-                        client::TServerMethods1Client proxy(&s->connection);
-                        proxy.KAVIX_AttendanceTeam(1, kDay);
-                        all[static_cast<std::size_t>(i)] = std::move(s);
-                    } catch (const std::exception& e) {
-                        if (failed++ == 0) std::fprintf(stderr, "a session failed: %s\n", e.what());
-                    }
-                }
-            });
-        }
-        for (auto& t : openers) t.join();
-        const double openTime = seconds(Steady::now() - start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const long held = residentKb(pid);
-        const int opened = sessions - failed;
-        all.clear();
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        const long after = residentKb(pid);
+        // Sessions that only list the providers: the transport and the session module without
+        // any database connection, to tell that share from the database's.
+        const Held bare = hold(pid, sessions, [&options](Session& s) {
+            s.connection.open(options);
+            s.connection.listProviders();
+        });
+        std::printf("FIGURE session_without_database_kb %.1f\n",
+                    bare.opened ? double(bare.heldKb - bare.beforeKb) / bare.opened : 0.0);
+
+        const Held signedIn = hold(pid, sessions, [&options](Session& s) {
+            s.open(options);
+            client::TServerMethods1Client proxy(&s.connection);
+            proxy.KAVIX_AttendanceTeam(1, kDay);
+        });
         std::printf(
             "server resident memory: %ld KB before, %ld KB with %d signed-in sessions "
             "(opened in %.1f s), %ld KB 5 s after they closed\n",
-            before, held, opened, openTime, after);
-        std::printf("FIGURE session_kb %.1f\n", opened ? double(held - before) / opened : 0.0);
-        std::printf("FIGURE sessions_held %d\n", opened);
-        std::printf("FIGURE rss_after_close_ratio %.2f\n", double(after) / double(before));
+            signedIn.beforeKb, signedIn.heldKb, signedIn.opened, signedIn.openSeconds,
+            signedIn.afterKb);
+        std::printf(
+            "FIGURE session_kb %.1f\n",
+            signedIn.opened ? double(signedIn.heldKb - signedIn.beforeKb) / signedIn.opened : 0.0);
+        std::printf("FIGURE sessions_held %d\n", signedIn.opened);
+        std::printf("FIGURE rss_after_close_ratio %.2f\n",
+                    double(signedIn.afterKb) / double(signedIn.beforeKb));
 
         std::vector<double> signIns;
         for (int i = 0; i < 21; ++i) {
