@@ -12,6 +12,7 @@
 #include <semaphore>
 
 #include "common/errors.h"
+#include "database/embedded/sqlite_memory.h"
 #include "database/embedded/verified_passwords.h"
 
 namespace kavix::db::embedded {
@@ -158,6 +159,7 @@ struct AccountStore::Impl {
 
 AccountStore::AccountStore(std::filesystem::path file) : impl_(std::make_unique<Impl>()) {
     if (sodium_init() < 0) throw EDatabaseError("libsodium could not be initialised");
+    configureSqliteMemory();
     impl_->file = std::move(file);
     // Create the file readable by its owner only before SQLite opens it.
     int fd = ::open(impl_->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -8,7 +8,9 @@
 #include "common/settings.h"
 #include "database/embedded/accounts.h"
 #include "database/embedded/front_end.h"
+#include "database/embedded/signed_in_connection.h"
 #include "database/embedded/sqlite_connection.h"
+#include "database/embedded/sqlite_memory.h"
 #include "database/embedded/storage.h"
 
 namespace kavix::db::embedded {
@@ -26,7 +28,9 @@ const char* const kSchemas[] = {"LBR2", "SITEBASE"};
 class EmbeddedDriver final : public Driver {
   public:
     EmbeddedDriver(std::filesystem::path dataDirectory, const Clock& clock)
-        : dataDirectory_(std::move(dataDirectory)), clock_(clock) {}
+        : dataDirectory_(std::move(dataDirectory)), clock_(clock) {
+        configureSqliteMemory();
+    }
 
     std::unique_ptr<Connection> connect(const ConnectParams& params) override {
         std::string name = normaliseName(params.database);
@@ -39,7 +43,11 @@ class EmbeddedDriver final : public Driver {
                                "\" was refused (reason 24): USERNAME AND/OR PASSWORD INVALID.",
                            "08001");
         }
-        return openSqliteConnection(folder, clock_, params.defaults);
+        // Signed in now; the files open at the first statement (signed_in_connection.h).
+        return makeSignedInConnection(
+            [folder = std::move(folder), &clock = clock_, defaults = params.defaults] {
+                return openSqliteConnection(folder, clock, defaults);
+            });
     }
 
   private:
@@ -82,6 +90,7 @@ void createDatabase(const std::filesystem::path& dataDirectory, std::string_view
         throw EOSError("Cannot create the database folder " + folder.string() + ": " +
                        ec.message());
     try {
+        configureSqliteMemory();
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(
             ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);

@@ -9,6 +9,7 @@
 #include "database/embedded/db2_values.h"
 #include "database/embedded/front_end.h"
 #include "database/embedded/sqlite_functions.h"
+#include "database/embedded/sqlite_memory.h"
 #include "database/embedded/storage.h"
 
 namespace kavix::db::embedded {
@@ -174,6 +175,7 @@ class SqliteConnection final : public Connection {
     ~SqliteConnection() override { close(); }
 
     bool isConnected() const override { return state_->db != nullptr; }
+    sqlite3* handle() const { return state_->db; }
 
     void close() override {
         if (!state_->db) return;
@@ -335,6 +337,7 @@ void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::str
     rc = sqlite3_step(s);
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) throwSqliteError(db, rc);
+    limitSchemaMemory(db, schema);
     std::string wal = "PRAGMA \"" + schema + "\".journal_mode=WAL";
     exec(db, wal.c_str());
 }
@@ -342,6 +345,7 @@ void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::str
 std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& folder,
                                                  const Clock& clock,
                                                  const ConnectionDefaults& defaults, bool native) {
+    configureSqliteMemory();
     auto state = std::make_shared<ConnectionState>();
     state->clock = &clock;
     int rc =
@@ -356,6 +360,10 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
     exec(state->db, "PRAGMA case_sensitive_like=ON");
     registerDb2Functions(state->db);
     return std::make_unique<SqliteConnection>(std::move(state), native);
+}
+
+void releaseConnectionCache(Connection& connection) {
+    if (auto* c = dynamic_cast<SqliteConnection*>(&connection)) releaseCachedPages(c->handle());
 }
 
 }  // namespace kavix::db::embedded

@@ -17,6 +17,10 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
                                                  const ConnectionDefaults& defaults,
                                                  bool native = false);
 
+// Gives back the page cache of a connection from openSqliteConnection that no running statement
+// holds (see sqlite_memory.h); any other connection is left as it is.
+void releaseConnectionCache(Connection& connection);
+
 // Attaches `file` under `schema`; `create`: make the file when missing.
 void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,
                   bool create);
