@@ -112,15 +112,6 @@ int main(int argc, char** argv) {
             s.open(options);
         }
 
-        // Sessions that only list the providers: the transport and the session module without
-        // any database connection, to tell that share from the database's.
-        const Held bare = hold(pid, sessions, [&options](Session& s) {
-            s.connection.open(options);
-            s.connection.listProviders();
-        });
-        std::printf("FIGURE session_without_database_kb %.1f\n",
-                    bare.opened ? double(bare.heldKb - bare.beforeKb) / bare.opened : 0.0);
-
         const Held signedIn = hold(pid, sessions, [&options](Session& s) {
             s.open(options);
             client::TServerMethods1Client proxy(&s.connection);
@@ -137,6 +128,15 @@ int main(int argc, char** argv) {
         std::printf("FIGURE sessions_held %d\n", signedIn.opened);
         std::printf("FIGURE rss_after_close_ratio %.2f\n",
                     double(signedIn.afterKb) / double(signedIn.beforeKb));
+
+        // Sessions that only list the providers: the transport and the session module without
+        // any database connection, to tell that share from the database's.
+        const Held bare = hold(pid, sessions, [&options](Session& s) {
+            s.connection.open(options);
+            s.connection.listProviders();
+        });
+        std::printf("FIGURE session_without_database_kb %.1f\n",
+                    bare.opened ? double(bare.heldKb - bare.beforeKb) / bare.opened : 0.0);
 
         std::vector<double> signIns;
         for (int i = 0; i < 21; ++i) {
