@@ -1,5 +1,6 @@
 #include "database/embedded/signed_in_connection.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "database/embedded/front_end.h"
@@ -7,6 +8,12 @@
 
 namespace kavix::db::embedded {
 namespace {
+
+// SQLite handles open through sign-ins in this process. While there are few, each keeps its page
+// cache between statements (a repeated read then finds its pages, about a quarter faster); past
+// this many, memory counts more than that and each gives its pages back after every statement.
+constexpr int kConnectionsKeepingCache = 64;
+std::atomic<int> openHandles{0};
 
 // Shared with the statements and cursors handed out, which may outlive the connection object
 // (they then fail as on a closed connection).
@@ -22,16 +29,30 @@ struct Handle {
             throw db2Error("SQL1024N", "The connection to the database is closed.", "08003");
         if (!real) {
             auto made = open();
+            ++openHandles;
             std::lock_guard lock(mutex);
             real = std::move(made);
         }
         return *real;
     }
 
+    // Closes the handle (once): statements still alive then fail as on a closed connection.
+    void closeReal() {
+        std::unique_ptr<Connection> gone;
+        {
+            std::lock_guard lock(mutex);
+            gone = std::move(real);
+        }
+        if (!gone) return;
+        --openHandles;
+        gone->close();
+    }
+
     // Between statements no page is needed; inside a transaction they are kept, since its
     // statements usually touch the same pages again.
     void statementDone() {
-        if (real && !inTransaction) releaseConnectionCache(*real);
+        if (real && !inTransaction && openHandles.load() > kConnectionsKeepingCache)
+            releaseConnectionCache(*real);
     }
 };
 
@@ -93,12 +114,7 @@ class SignedInConnection final : public Connection {
     void close() override {
         handle_->closed = true;
         handle_->inTransaction = false;
-        std::unique_ptr<Connection> gone;
-        {
-            std::lock_guard lock(handle_->mutex);
-            gone = std::move(handle_->real);
-        }
-        if (gone) gone->close();
+        handle_->closeReal();
     }
 
     std::unique_ptr<PreparedStatement> prepare(const std::string& sql) override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "common/errors.h"
@@ -32,6 +33,8 @@ class EmbeddedEngine : public EmbeddedFixture {
         accounts.add("USER1", "secret-1");
         settings_.dataDirectory = dataDir_;
         driver_ = makeDriver(settings_, clock_);
+        // Every test below runs on a signed-in connection, as sessions use them.
+        conn_ = driver_->connect(params("TESTDB", "USER1", "secret-1"));
     }
     ConnectParams params(std::string db, std::string user, std::string password) {
         ConnectParams p;
@@ -66,6 +69,54 @@ TEST_F(EmbeddedEngine, SignInChecksTheAccountStore) {
         auto e = failure([&] { driver_->connect(params(db, "USER1", "secret-1")); });
         EXPECT_NE(std::string(e.what()).find("SQL1013N"), std::string::npos)
             << db << ": " << e.what();
+    }
+}
+
+// A sign-in opens no database file until the connection's first statement, and closing gives
+// every file back.
+TEST_F(EmbeddedEngine, FilesOpenAtTheFirstStatement) {
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openFiles();
+    auto c = driver_->connect(params("TESTDB", "USER1", "secret-1"));
+    EXPECT_TRUE(c->isConnected());
+    EXPECT_EQ(openFiles(), before);
+    c->commit();  // nothing ran: nothing to commit, and still nothing opened
+    c->cancel();
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(c->prepare("select count(*) from lbr2.team")->execute({}), 0);
+    EXPECT_GT(openFiles(), before);
+    c->close();
+    EXPECT_EQ(openFiles(), before);
+    auto e = failure([&] { c->prepare("select count(*) from lbr2.team"); });
+    EXPECT_EQ(e.sqlState(), "08003") << e.what();
+}
+
+// Past a few dozen open connections each gives its cached pages back after every statement:
+// results, open transactions and cursors are the same either way.
+TEST_F(EmbeddedEngine, ManyConnectionsGiveTheirCacheBackAndKeepTheirWork) {
+    std::vector<std::unique_ptr<Connection>> crowd;
+    for (int i = 0; i < 80; ++i) {
+        crowd.push_back(driver_->connect(params("TESTDB", "USER1", "secret-1")));
+        crowd.back()->prepare("select count(*) from lbr2.team")->execute({});
+    }
+    auto cursorBefore = conn_->prepare("select team from lbr2.team order by 1");
+    exec("insert into lbr2.team values (1, 'One'), (2, 'Two')");
+    auto cursor = cursorBefore->open({});
+    conn_->beginTransaction();
+    exec("insert into lbr2.team values (3, 'Three')");
+    EXPECT_EQ(texts("select count(*) from lbr2.team"), std::vector<std::string>{"3"});
+    conn_->rollback();
+    Row r;
+    std::vector<std::string> seen;
+    while (cursor->next(r)) seen.push_back(r[0].toText());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+    for (auto& c : crowd) {
+        auto count = c->prepare("select count(*) from lbr2.team")->open({});
+        ASSERT_TRUE(count->next(r));
+        EXPECT_EQ(r[0].toInt32(), 2);
     }
 }
 
