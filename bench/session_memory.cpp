@@ -107,9 +107,12 @@ int main(int argc, char** argv) {
         const auto options = clientOptions(port);
         const std::string pid = std::to_string(child);
 
-        {  // one session first: one-off allocations (arenas, the log file, the catalogue)
+        {  // one session first, doing what each measured one does: one-off allocations (arenas,
+           // the log file, the catalogue, SQLite's start)
             Session s;
             s.open(options);
+            client::TServerMethods1Client proxy(&s.connection);
+            proxy.KAVIX_AttendanceTeam(1, kDay);
         }
 
         const Held signedIn = hold(pid, sessions, [&options](Session& s) {
