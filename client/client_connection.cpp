@@ -1,7 +1,12 @@
 #include "client/client_connection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "common/errors.h"
@@ -22,6 +27,8 @@ T expect(protocol::AnswerBody body, std::string_view request) {
 }  // namespace
 
 struct ClientConnection::Impl {
+    using Clock = std::chrono::steady_clock;
+
     asio::io_context context;
     asio::ip::tcp::socket socket{context};
     std::optional<protocol::ClientCodec> codec;
@@ -33,16 +40,31 @@ struct ClientConnection::Impl {
     // Runs the operation started on `context` until it completes or the time is up.
     void run(std::chrono::milliseconds timeout, const std::string& what) {
         context.restart();
-        if (timeout.count() > 0) {
-            context.run_for(timeout);
-        } else {
-            context.run();
-        }
+        context.run_for(timeout);
         if (!context.stopped()) {
             std::error_code ignored;
             socket.close(ignored);
             context.run();
             throw EOSError(what + " with " + where + " timed out");
+        }
+    }
+
+    // Waits until the socket is ready for `events` or the deadline passes.
+    void waitFor(short events, Clock::time_point deadline, const std::string& what) {
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                std::error_code ignored;
+                socket.close(ignored);
+                throw EOSError(what + " with " + where + " timed out");
+            }
+            pollfd p{socket.native_handle(), events, 0};
+            const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+            if (rc > 0) return;  // ready, or an error that the next call reports
+            if (rc < 0 && errno != EINTR) {
+                throw EOSError("Connection to " + where + " failed: " + std::strerror(errno));
+            }
         }
     }
 
@@ -57,28 +79,55 @@ struct ClientConnection::Impl {
         run(timeout, "Connecting");
         if (result) throw EOSError("Cannot connect to " + where + ": " + result.message());
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
+        // Connecting left the descriptor non-blocking; requests use blocking calls.
+        socket.native_non_blocking(false, ec);
     }
 
+    void waitForEver(short events) {
+        pollfd p{socket.native_handle(), events, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Sending and receiving are plain blocking calls: a request is one send and its answer
+    // usually one recv, with a poll before each only when a time limit applies.
     void send(const protocol::Bytes& bytes, std::chrono::milliseconds timeout) {
-        std::error_code result = asio::error::would_block;
-        asio::async_write(socket, asio::buffer(bytes),
-                          [&](std::error_code e, std::size_t) { result = e; });
-        run(timeout, "Sending");
-        if (result) throw EOSError("Connection to " + where + " failed: " + result.message());
+        const bool limited = timeout.count() > 0;
+        const auto deadline = Clock::now() + timeout;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if (limited) waitFor(POLLOUT, deadline, "Sending");
+            const ssize_t n =
+                ::send(socket.native_handle(), bytes.data() + done, bytes.size() - done,
+                       MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
+            if (n >= 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!limited) waitForEver(POLLOUT);
+            } else if (errno != EINTR) {
+                throw EOSError("Connection to " + where + " failed: " + std::strerror(errno));
+            }
+        }
     }
 
     void receive(std::chrono::milliseconds timeout) {
-        std::error_code result = asio::error::would_block;
-        std::size_t received = 0;
-        socket.async_read_some(asio::buffer(buffer), [&](std::error_code e, std::size_t n) {
-            result = e;
-            received = n;
-        });
-        run(timeout, "Waiting for the server");
-        if (result == asio::error::eof)
-            throw EOSError("The server " + where + " closed the connection");
-        if (result) throw EOSError("Connection to " + where + " failed: " + result.message());
-        codec->feed(protocol::ByteView(buffer.data(), received));
+        const bool limited = timeout.count() > 0;
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (limited) waitFor(POLLIN, deadline, "Waiting for the server");
+            const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(),
+                                     limited ? MSG_DONTWAIT : 0);
+            if (n > 0) {
+                codec->feed(protocol::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+                return;
+            }
+            if (n == 0) throw EOSError("The server " + where + " closed the connection");
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!limited) waitForEver(POLLIN);
+            } else if (errno != EINTR) {
+                throw EOSError("Connection to " + where + " failed: " + std::strerror(errno));
+            }
+        }
     }
 
     protocol::AnswerBody exchange(protocol::RequestBody body, std::chrono::milliseconds timeout) {

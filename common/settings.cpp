@@ -418,6 +418,9 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     if (auto v = r.optionalInteger("StopGraceMs", 0, 600000)) {
         s.stopGrace = std::chrono::milliseconds(*v);
     }
+    if (auto v = r.optionalInteger("MaxWorkerThreads", 1, 10000)) {
+        s.maxWorkerThreads = static_cast<std::size_t>(*v);
+    }
     if (auto v = r.optionalString("AuthenticationLogFolder")) {
         if (v->empty()) r.fail("AuthenticationLogFolder", "is empty");
         s.authenticationLogFolder = resolvePath(file, *v);
@@ -479,6 +482,7 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
                    "MaxConnections",
                    "IdleTimeoutMs",
                    "StopGraceMs",
+                   "MaxWorkerThreads",
                    "AuthenticationLogFolder",
                    "ServiceAccounts",
                    "DatabaseAliases",

@@ -50,6 +50,7 @@ struct Settings {
     std::size_t maxConnections = 500;  // open client connections; the open-file limit may lower it
     std::chrono::milliseconds idleTimeout{0};   // signed-in client silent this long: closed; 0 off
     std::chrono::milliseconds stopGrace{5000};  // Stop waits this long before interrupting work
+    std::size_t maxWorkerThreads = 128;  // threads serving requests at once (at least one per core)
     std::filesystem::path authenticationLogFolder;  // default: the executable's folder
 
     // Database

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "service/ds_server.h"
 #include "service/open_file_limit.h"
 #include "service/tcp_connection.h"
+#include "service/worker_threads.h"
 
 namespace kavix::service {
 namespace {
@@ -25,6 +28,8 @@ constexpr std::size_t kMaxLingering = 64;
 // While Stop waits for interrupted requests to end, it interrupts again this often (a request
 // may start another statement after the first one failed).
 constexpr auto kCancelInterval = std::chrono::milliseconds(50);
+// A worker thread beyond one per core leaves after this long without work.
+constexpr auto kWorkerIdleExit = std::chrono::milliseconds(2000);
 
 std::size_t compressMoreThanOf(const std::vector<protocol::FilterConfig>& filters) {
     for (const auto& f : filters) {
@@ -40,9 +45,12 @@ std::size_t compressMoreThanOf(const std::vector<protocol::FilterConfig>& filter
 
 struct TDSTCPServerTransport::Impl {
     asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    // Accepting, refusing and reaping run one at a time on this strand.
+    asio::strand<asio::io_context::executor_type> acceptStrand{context.get_executor()};
     std::optional<asio::ip::tcp::acceptor> acceptor;
-    asio::steady_timer retryTimer{context};
-    std::thread thread;
+    asio::steady_timer retryTimer{acceptStrand};
+    std::optional<WorkerThreads> workers;
     std::uint16_t boundPort = 0;
     ConnectionEnvironment env;
     LogSink log;
@@ -50,19 +58,22 @@ struct TDSTCPServerTransport::Impl {
     std::size_t maxConnections = 0;
     std::optional<FailedAttemptThrottle> throttle;
     std::size_t refusedInARow = 0;
-    std::size_t lingering = 0;  // refused sockets still open
+    std::atomic<std::size_t> lingering{0};  // refused sockets still open
+    std::atomic<bool> stopping{false};
 
     mutable std::mutex mutex;  // guards connections
-    std::list<std::unique_ptr<TcpConnection>> connections;
+    std::list<std::shared_ptr<TcpConnection>> connections;
 
     std::size_t openConnections() const {
         std::lock_guard lock(mutex);
-        return connections.size();
+        std::size_t open = 0;
+        for (const auto& c : connections) open += c->finished() ? 0 : 1;
+        return open;
     }
 
-    // A clear "busy" answer, written from this thread without a connection thread: the greeting
-    // and an unnumbered error (both fit in the socket's buffer), then the socket lingers a
-    // moment so that the client can read them.
+    // A clear "busy" answer, written without a connection: the greeting and an unnumbered error
+    // (both fit in the socket's buffer), then the socket lingers a moment so that the client
+    // can read them.
     void refuseBusy(asio::ip::tcp::socket socket) {
         const std::size_t open = openConnections();
         if (refusedInARow++ % 100 == 0) {
@@ -93,8 +104,9 @@ struct TDSTCPServerTransport::Impl {
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
         if (ec || lingering >= kMaxLingering) return;  // closes now
         ++lingering;
+        // The socket's own strand keeps its timer and its reads apart.
         auto held = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-        auto timer = std::make_shared<asio::steady_timer>(context, kRefusalLinger);
+        auto timer = std::make_shared<asio::steady_timer>(held->get_executor(), kRefusalLinger);
         auto sink = std::make_shared<std::array<char, 512>>();
         auto done = std::make_shared<bool>(false);
         const auto finish = [this, held, timer, done] {
@@ -119,59 +131,53 @@ struct TDSTCPServerTransport::Impl {
                                 });
     }
 
-    // The accept thread. No error ends it (nor the process): a handler that throws is logged
-    // and the loop goes on until stop() stops the context.
-    void run() noexcept {
-        for (;;) {
-            try {
-                context.run();
-                return;
-            } catch (const std::exception& e) {
-                logQuietly(log, [&] { return std::string("Accept loop error: ") + e.what(); });
-            } catch (...) {
-                logQuietly(log, [] { return std::string("Accept loop error"); });
-            }
-        }
-    }
-
     void accept() {
-        acceptor->async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-            if (ec) {
-                logQuietly(log, [&] { return "Accepting a connection failed: " + ec.message(); });
-                retryTimer.expires_after(kAcceptRetryDelay);
-                retryTimer.async_wait([this](std::error_code e) {
-                    if (!e && acceptor && acceptor->is_open()) accept();
-                });
-                return;
-            }
-            // Armed again first, so that nothing below can leave the port unserved.
-            accept();
-            try {
-                reap();
-                if (openConnections() >= maxConnections) {
-                    refuseBusy(std::move(socket));
+        // Each connection's socket gets a strand of its own, so that its handlers never overlap.
+        acceptor->async_accept(
+            asio::make_strand(context),
+            asio::bind_executor(acceptStrand, [this](std::error_code ec,
+                                                     asio::ip::tcp::socket socket) {
+                if (ec == asio::error::operation_aborted || !acceptor->is_open() || stopping) {
                     return;
                 }
-                refusedInARow = 0;
-                admit(std::move(socket));
-            } catch (const std::exception& e) {
-                // Out of threads or memory: this client is dropped, the server goes on.
-                logQuietly(log, [&] { return std::string("Connection refused: ") + e.what(); });
-            }
-        });
+                if (ec) {
+                    logQuietly(log,
+                               [&] { return "Accepting a connection failed: " + ec.message(); });
+                    retryTimer.expires_after(kAcceptRetryDelay);
+                    retryTimer.async_wait([this](std::error_code e) {
+                        if (!e && acceptor && acceptor->is_open()) accept();
+                    });
+                    return;
+                }
+                // Armed again first, so that nothing below can leave the port unserved.
+                accept();
+                try {
+                    reap();
+                    if (openConnections() >= maxConnections) {
+                        refuseBusy(std::move(socket));
+                        return;
+                    }
+                    refusedInARow = 0;
+                    admit(std::move(socket));
+                } catch (const std::exception& e) {
+                    // Out of memory: this client is dropped, the server goes on.
+                    logQuietly(log, [&] { return std::string("Connection refused: ") + e.what(); });
+                }
+            }));
     }
 
     void admit(asio::ip::tcp::socket socket) {
-        auto connection = std::make_unique<TcpConnection>(std::move(socket), env);
+        auto connection = std::make_shared<TcpConnection>(std::move(socket), env);
+        {
+            std::lock_guard lock(mutex);
+            connections.push_back(connection);
+        }
         connection->start();
-        std::lock_guard lock(mutex);
-        connections.push_back(std::move(connection));
     }
 
-    // Joins and drops the connections whose threads have ended.
+    // Drops the connections that have ended (their sessions are released already).
     void reap() {
-        std::list<std::unique_ptr<TcpConnection>> done;
+        std::list<std::shared_ptr<TcpConnection>> done;
         {
             std::lock_guard lock(mutex);
             for (auto it = connections.begin(); it != connections.end();) {
@@ -182,7 +188,6 @@ struct TDSTCPServerTransport::Impl {
                 }
             }
         }
-        done.clear();  // joins outside the lock
     }
 };
 
@@ -214,7 +219,7 @@ void TDSTCPServerTransport::start() {
     impl->log = [log = log_](const std::string& line) { logQuietly(log, [&] { return line; }); };
     impl->env.log = impl->log;
     Impl* raw = impl.get();
-    impl->env.onFinished = [raw] { asio::post(raw->context, [raw] { raw->reap(); }); };
+    impl->env.onFinished = [raw] { asio::post(raw->acceptStrand, [raw] { raw->reap(); }); };
     // A key or frame limit that the codec refuses fails here, not at every client.
     protocol::ServerCodec probe(
         {impl->env.cipherKey, impl->env.maxFrameSize, impl->env.compressMoreThan});
@@ -233,8 +238,14 @@ void TDSTCPServerTransport::start() {
     }
     impl->boundPort = acceptor.local_endpoint(ec).port();
     impl->acceptor.emplace(std::move(acceptor));
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    impl->workers.emplace(impl->context,
+                          WorkerThreads::Options{std::min(cores, settings_.maxWorkerThreads),
+                                                 settings_.maxWorkerThreads, kWorkerIdleExit},
+                          impl->log);
+    impl->env.workers = &*impl->workers;
     impl->accept();
-    impl->thread = std::thread([raw] { raw->run(); });
+    impl->workers->start();
     impl_ = std::move(impl);
     logQuietly(log_, [&] {
         return "Accepting at most " + std::to_string(raw->maxConnections) +
@@ -247,43 +258,54 @@ void TDSTCPServerTransport::start() {
 void TDSTCPServerTransport::stop() {
     if (!impl_) return;
     Impl& impl = *impl_;
-    // No new connections from here on.
-    asio::post(impl.context, [&impl] {
+    // No new connections from here on. The acceptor closes on its strand, which may have to
+    // wait for a free thread; meanwhile a connection that slips in is ended like the others.
+    impl.stopping = true;
+    std::promise<void> closing;
+    auto closed = closing.get_future();
+    asio::post(impl.acceptStrand, [&impl, &closing] {
         std::error_code ec;
         impl.acceptor->close(ec);
         impl.retryTimer.cancel();
-        impl.context.stop();
+        closing.set_value();
     });
-    impl.thread.join();
-    // Only this thread touches the list now; connections that end meanwhile post to a stopped
-    // context, which never runs the posted work.
-    std::list<std::unique_ptr<TcpConnection>> connections;
-    {
-        std::lock_guard lock(impl.mutex);
-        connections.swap(impl.connections);
-    }
-    for (auto& c : connections) c->abort();
     // A request in the middle of a statement ends when the statement does: after the grace
     // period its database work is interrupted, again and again until every connection is done.
-    const auto allFinished = [&] {
-        return std::all_of(connections.begin(), connections.end(),
-                           [](const auto& c) { return c->finished(); });
-    };
     const auto graceEnd = std::chrono::steady_clock::now() + settings_.stopGrace;
-    while (!allFinished() && std::chrono::steady_clock::now() < graceEnd) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!allFinished()) {
-        logQuietly(log_,
-                   [] { return std::string("Stop: interrupting the requests still running"); });
-    }
-    while (!allFinished()) {
-        for (auto& c : connections) {
-            if (!c->finished()) c->cancelWork();
+    bool interrupting = false;
+    for (;;) {
+        std::vector<std::shared_ptr<TcpConnection>> open;
+        {
+            std::lock_guard lock(impl.mutex);
+            for (const auto& c : impl.connections) {
+                if (!c->finished()) open.push_back(c);
+            }
         }
+        for (auto& c : open) c->abort();
+        const bool acceptorClosed =
+            closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (open.empty() && acceptorClosed) break;
+        if (open.empty() || std::chrono::steady_clock::now() < graceEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (!interrupting) {
+            interrupting = true;
+            logQuietly(log_,
+                       [] { return std::string("Stop: interrupting the requests still running"); });
+        }
+        for (auto& c : open) c->cancelWork();
         std::this_thread::sleep_for(kCancelInterval);
     }
-    connections.clear();  // joins: every session module is released when this returns
+    // Every session is released; what is left (refused sockets lingering, handlers of ended
+    // connections) is dropped with the context.
+    impl.work.reset();
+    impl.context.stop();
+    impl.workers->join();
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.connections.clear();
+    }
     impl_.reset();
 }
 
@@ -296,11 +318,7 @@ std::uint16_t TDSTCPServerTransport::boundPort() const {
 }
 
 std::size_t TDSTCPServerTransport::connectionCount() const {
-    if (!impl_) return 0;
-    std::lock_guard lock(impl_->mutex);
-    std::size_t open = 0;
-    for (const auto& c : impl_->connections) open += c->finished() ? 0 : 1;
-    return open;
+    return impl_ ? impl_->openConnections() : 0;
 }
 
 }  // namespace kavix::service

@@ -1,5 +1,6 @@
 #pragma once
-// The TCP transport: listens on Port and serves every accepted client on a thread of its own.
+// The TCP transport: listens on Port and serves every accepted client on one asio event loop;
+// requests run on an elastic set of worker threads (see worker_threads.h).
 // Start and Stop are called from one controlling thread; everything else is internal.
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,8 @@ class TDSServer;
 
 class TDSTCPServerTransport {
   public:
-    // Takes the port, listen address, cipher key, frame limit and time-outs from `settings`.
+    // Takes the port, listen address, cipher key, frame limit, time-outs and thread bound from
+    // `settings`.
     TDSTCPServerTransport(const Settings& settings, LogSink log);
     ~TDSTCPServerTransport();  // stops
     TDSTCPServerTransport(const TDSTCPServerTransport&) = delete;

@@ -2,11 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
-#include <cerrno>
+#include <vector>
 
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
@@ -18,12 +16,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Small on purpose: the buffer lives on the connection thread's stack, and idle connections
-// should stay cheap. Larger frames simply take several reads.
-constexpr std::size_t kReadBufferSize = 8 * 1024;
+// One buffer per worker thread, not per connection: an idle connection holds none. Reads are
+// moved into the codec at once.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
 // After a refusal the client gets a moment to read the error before the socket closes.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerDiscardLimit = 1024 * 1024;
+
+std::vector<std::uint8_t>& threadReadBuffer() {
+    thread_local std::vector<std::uint8_t> buffer(kReadBufferSize);
+    return buffer;
+}
+
+bool wouldBlock(const std::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
 
 protocol::ErrorAnswer errorAnswerOf(const std::exception& e) {
     protocol::ErrorAnswer answer{std::string(errorKind(e)), e.what(), {}};
@@ -40,7 +47,7 @@ std::string peerText(const asio::ip::tcp::socket& socket) {
 }
 
 // Keepalive probes find a peer that vanished without a word (a half-open connection) after about
-// two minutes of silence, so that it does not hold a thread and its database sessions for good.
+// two minutes of silence, so that it does not hold its database sessions for good.
 void enableKeepalive(asio::ip::tcp::socket& socket) {
     std::error_code ec;
     socket.set_option(asio::socket_base::keep_alive(true), ec);
@@ -58,25 +65,52 @@ std::string millis(std::chrono::milliseconds ms) {
 }  // namespace
 
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env)
-    : socket_(std::move(socket)), env_(env), peer_(peerText(socket_)) {}
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      env_(env),
+      peer_(peerText(socket_)),
+      fd_(socket_.native_handle()) {}
 
-TcpConnection::~TcpConnection() {
-    abort();
-    join();
+TcpConnection::~TcpConnection() = default;
+
+template <class Body>
+void TcpConnection::guarded(Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        logQuietly(env_.log,
+                   [&] { return "Connection from " + peer_ + " ended by an error: " + e.what(); });
+        finish();
+    } catch (...) {
+        logQuietly(env_.log,
+                   [&] { return "Connection from " + peer_ + " ended by an unknown error"; });
+        finish();
+    }
 }
 
 void TcpConnection::start() {
-    thread_ = std::thread([this] { run(); });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this()] { self->guarded([&] { self->begin(); }); });
 }
 
 void TcpConnection::abort() {
-    aborted_ = true;
-    std::lock_guard lock(socketMutex_);
-    if (socket_.is_open()) ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    if (aborted_.exchange(true)) return;
+    {
+        std::lock_guard lock(socketMutex_);
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+    // Whatever the connection waits for ends at the shutdown; this covers the moments between.
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this()] { self->guarded([&] { self->finish(); }); });
 }
 
-std::chrono::milliseconds TcpConnection::throttled(const std::string& address) const {
-    return env_.throttle ? env_.throttle->waitLeft(address) : std::chrono::milliseconds(0);
+void TcpConnection::cancelWork() noexcept {
+    std::lock_guard lock(sessionMutex_);
+    if (session_) session_->cancel();
+}
+
+void TcpConnection::log(const std::string& text) const noexcept {
+    logQuietly(env_.log, [&] { return text; });
 }
 
 void TcpConnection::failedSignIn(const std::string& address) const {
@@ -88,256 +122,320 @@ void TcpConnection::failedSignIn(const std::string& address) const {
     }
 }
 
-void TcpConnection::cancelWork() noexcept {
-    std::lock_guard lock(sessionMutex_);
-    if (session_) session_->cancel();
-}
-
-void TcpConnection::join() {
-    if (thread_.joinable()) thread_.join();
-}
-
-void TcpConnection::log(const std::string& text) const noexcept {
-    logQuietly(env_.log, [&] { return text; });
-}
-
-void TcpConnection::run() noexcept {
-    try {
-        serve();
-    } catch (const std::exception& e) {
-        logQuietly(env_.log,
-                   [&] { return "Connection from " + peer_ + " ended by an error: " + e.what(); });
-    } catch (...) {
-        logQuietly(env_.log,
-                   [&] { return "Connection from " + peer_ + " ended by an unknown error"; });
-    }
-    closeSocket();
-    finished_ = true;
-    try {
-        if (env_.onFinished) env_.onFinished();  // `this` may be gone once this returns
-    } catch (...) {
-        // The transport reaps finished connections at the next accept or at stop.
-    }
-}
-
-void TcpConnection::closeSocket() noexcept {
-    std::lock_guard lock(socketMutex_);
-    std::error_code ec;
-    socket_.close(ec);
-}
-
-TcpConnection::Wait TcpConnection::waitFor(short events, std::optional<SteadyTime> deadline) {
-    for (;;) {
-        int timeout = -1;
-        if (deadline) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-        }
-        pollfd p{socket_.native_handle(), events, 0};
-        const int rc = ::poll(&p, 1, timeout);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return Wait::Failed;
-        }
-        if (rc == 0) {
-            if (deadline && Clock::now() < *deadline) continue;
-            return Wait::TimedOut;
-        }
-        if ((p.revents & (POLLERR | POLLNVAL)) != 0) return Wait::Failed;
-        if ((p.revents & events) == 0 && (p.revents & POLLHUP) != 0) {
-            // Hung up: a reader still gets the end of the stream from recv.
-            return (events & POLLIN) != 0 ? Wait::Ready : Wait::Failed;
-        }
-        return Wait::Ready;
-    }
-}
-
-bool TcpConnection::sendAll(const std::vector<std::uint8_t>& bytes) {
-    const SteadyTime deadline = Clock::now() + env_.frameTimeout;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        if (aborted_) return false;
-        const ssize_t n =
-            ::send(socket_.native_handle(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        const Wait w = waitFor(POLLOUT, deadline);
-        if (w == Wait::TimedOut) {
-            log("Connection from " + peer_ + " dropped: it took no data for " +
-                millis(env_.frameTimeout));
-            return false;
-        }
-        if (w == Wait::Failed) return false;
-    }
-    return true;
-}
-
-void TcpConnection::serve() {
+void TcpConnection::begin() {
+    if (aborted_) return finish();
     std::error_code ec;
     socket_.non_blocking(true, ec);
     if (ec) throw EOSError(ec.message());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     enableKeepalive(socket_);
 
-    protocol::ServerCodec codec({env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
+    codec_ = std::make_unique<protocol::ServerCodec>(
+        protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
     SessionInfo info{std::string(protocol::kTcpCommunicationProtocol), {}, 0};
     if (const auto ep = socket_.remote_endpoint(ec); !ec) {
         info.remoteAddress = ep.address().to_string();
         info.remotePort = ep.port();
     }
-    const std::string address = info.remoteAddress;
-    Session session(*env_.serverClass, std::move(info));
+    address_ = info.remoteAddress;
+    {
+        auto session = std::make_unique<Session>(*env_.serverClass, std::move(info));
+        std::lock_guard lock(sessionMutex_);
+        session_ = std::move(session);
+    }
+    authenticationDeadline_ = Clock::now() + env_.authenticationTimeout;
+    if (write(codec_->greeting(), AfterWrite::Serve)) waitForInput();
+}
+
+void TcpConnection::arm(Deadline kind, SteadyTime when) {
+    armed_ = kind;
+    timedOut_ = false;
+    timer_.expires_at(when);
+    timer_.async_wait(
+        [self = shared_from_this(), generation = ++timerGeneration_](std::error_code ec) {
+            self->guarded([&] {
+                if (ec || generation != self->timerGeneration_ || self->ended_) return;
+                self->timedOut_ = true;
+                std::error_code ignored;
+                self->socket_.cancel(ignored);  // the pending operation completes as aborted
+            });
+        });
+}
+
+void TcpConnection::disarm() {
+    if (armed_ == Deadline::None) return;
+    armed_ = Deadline::None;
+    ++timerGeneration_;
+    timer_.cancel();
+}
+
+void TcpConnection::waitForInput() {
+    if (aborted_) return finish();
+    std::optional<SteadyTime> deadline = frameDeadline_;
+    Deadline kind = Deadline::Frame;
+    const bool authenticating = !codec_->authenticated();
+    if (authenticating && (!deadline || authenticationDeadline_ < *deadline)) {
+        deadline = authenticationDeadline_;
+        kind = Deadline::Authentication;
+    }
+    const bool idle = !authenticating && !codec_->midFrame() && idleDeadline_;
+    if (idle && (!deadline || *idleDeadline_ < *deadline)) {
+        deadline = idleDeadline_;
+        kind = Deadline::Idle;
+    }
+    if (deadline) arm(kind, *deadline);
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](std::error_code ec) {
+                           self->guarded([&] { self->onReadable(ec); });
+                       });
+}
+
+void TcpConnection::onReadable(std::error_code ec) {
+    if (ended_) return;
+    const bool timedOut = timedOut_ && ec == asio::error::operation_aborted;
+    const Deadline which = armed_;
+    disarm();
+    if (aborted_) return finish();
+    if (timedOut) {
+        if (which == Deadline::Authentication) {
+            const std::string text =
+                "No authentication within " + millis(env_.authenticationTimeout);
+            refuse(0, {"EProtocolError", text, {}},
+                   "Connection from " + peer_ + " refused: " + text);
+        } else if (which == Deadline::Idle) {
+            const std::string text = "No request within " + millis(env_.idleTimeout) +
+                                     " (IdleTimeoutMs); the connection is closed";
+            refuse(0, {"EProtocolError", text, {}},
+                   "Connection from " + peer_ + " closed: " + text);
+        } else {
+            const std::string text = "Frame incomplete after " + millis(env_.frameTimeout);
+            refuse(0, {"EProtocolError", text, {}}, "Frame from " + peer_ + " refused: " + text);
+        }
+        return;
+    }
+    if (ec) return finish();
+    auto& buffer = threadReadBuffer();
+    const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+    if (wouldBlock(ec)) return waitForInput();
+    if (ec == asio::error::eof) {
+        if (codec_->midFrame()) {
+            log("Frame from " + peer_ + " refused: the connection ended in the middle of it");
+        }
+        return finish();
+    }
+    if (ec) return finish();
+    codec_->feed(protocol::ByteView(buffer.data(), n));
+    serveRequests();
+}
+
+void TcpConnection::serveRequests() {
+    try {
+        while (auto request = codec_->nextRequest()) {
+            servedSinceRead_ = true;
+            if (aborted_) return finish();
+            if (const auto* auth = std::get_if<protocol::Authenticate>(&request->body)) {
+                if (!authenticate(*request, *auth)) return;
+                continue;
+            }
+            protocol::AnswerBody body;
+            {
+                WorkerThreads::Busy busy(*env_.workers);
+                body = session_->handle(request->body);
+            }
+            if (std::holds_alternative<protocol::Goodbye>(body)) {
+                if (answer(request->sequence, std::move(body), AfterWrite::Close)) finish();
+                return;
+            }
+            // Written at once, the loop goes on; otherwise the write's completion resumes it.
+            if (!answer(request->sequence, std::move(body), AfterWrite::Serve)) return;
+        }
+    } catch (const EProtocolError& e) {
+        refuse(0, {"EProtocolError", e.what(), {}},
+               "Frame from " + peer_ + " refused: " + e.what());
+        return;
+    }
+    const bool completed = std::exchange(servedSinceRead_, false);
+    if (!codec_->midFrame()) {
+        frameDeadline_.reset();
+    } else if (completed || !frameDeadline_) {
+        frameDeadline_ = Clock::now() + env_.frameTimeout;
+    }
+    if (completed && env_.idleTimeout.count() > 0) {
+        idleDeadline_ = Clock::now() + env_.idleTimeout;
+    }
+    waitForInput();
+}
+
+bool TcpConnection::authenticate(const protocol::Request& request,
+                                 const protocol::Authenticate& auth) {
+    if (auth.communicationProtocol != protocol::kTcpCommunicationProtocol) {
+        throw EProtocolError("This transport speaks \"" +
+                             std::string(protocol::kTcpCommunicationProtocol) + "\", not \"" +
+                             auth.communicationProtocol + "\"");
+    }
+    if (const auto wait =
+            env_.throttle ? env_.throttle->waitLeft(address_) : std::chrono::milliseconds(0);
+        wait.count() > 0) {
+        const std::string text = throttledMessage(address_, wait);
+        refuse(request.sequence, {"EAuthenticationError", text, {}},
+               "Connection from " + peer_ + " refused: " + text);
+        return false;
+    }
+    try {
+        WorkerThreads::Busy busy(*env_.workers);
+        if (env_.authenticationManager) {
+            env_.authenticationManager->authenticate(auth.communicationProtocol, auth.user,
+                                                     auth.password);
+        }
+    } catch (const std::exception& e) {
+        if (dynamic_cast<const EAuthenticationError*>(&e)) failedSignIn(address_);
+        refuse(request.sequence, errorAnswerOf(e),
+               "Connection from " + peer_ + " refused: " + e.what());
+        return false;
+    }
+    if (env_.throttle) env_.throttle->succeeded(address_);
+    // What the client sent before it could read the answer is refused: a request must wait for
+    // its authentication to be accepted.
+    std::error_code ec;
+    if (codec_->midFrame() || socket_.available(ec) > 0) {
+        throw EProtocolError("A request arrived before the authentication was answered");
+    }
+    return answer(request.sequence, protocol::Accepted{}, AfterWrite::Serve);
+}
+
+bool TcpConnection::answer(std::uint32_t sequence, protocol::AnswerBody body, AfterWrite after) {
+    protocol::Bytes bytes;
+    try {
+        bytes = codec_->encode({sequence, std::move(body)});
+    } catch (const EProtocolError& e) {
+        // Typically an answer larger than a frame may be: the request fails, not the session.
+        log("Answer to " + peer_ + " refused: " + e.what());
+        bytes = codec_->encode({sequence, protocol::ErrorAnswer{"EProtocolError", e.what(), {}}});
+    }
+    return write(std::move(bytes), after);
+}
+
+bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
+    if (aborted_) {
+        finish();
+        return false;
+    }
+    // Most answers fit the socket's buffer: written here, without a trip through the context.
+    std::size_t done = 0;
+    std::error_code ec;
+    while (done < bytes.size()) {
+        done += socket_.write_some(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+        if (wouldBlock(ec)) break;
+        if (ec) {
+            finish();
+            return false;
+        }
+    }
+    if (done == bytes.size()) return true;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(done));
+    out_ = std::move(bytes);
+    arm(Deadline::Write, Clock::now() + env_.frameTimeout);
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this(), after](std::error_code e, std::size_t) {
+                          self->guarded([&] { self->onWritten(e, after); });
+                      });
+    return false;
+}
+
+void TcpConnection::onWritten(std::error_code ec, AfterWrite after) {
+    if (ended_) return;
+    const bool timedOut = timedOut_ && ec == asio::error::operation_aborted;
+    disarm();
+    protocol::Bytes().swap(out_);
+    if (timedOut) {
+        log("Connection from " + peer_ + " dropped: it took no data for " +
+            millis(env_.frameTimeout));
+        return finish();
+    }
+    if (ec || aborted_) return finish();
+    switch (after) {
+        case AfterWrite::Serve:
+            return serveRequests();
+        case AfterWrite::Linger:
+            return linger();
+        case AfterWrite::Close:
+            return finish();
+    }
+}
+
+// Sends what the client can still read about why it is being dropped, then lets it read.
+void TcpConnection::refuse(std::uint32_t sequence, protocol::ErrorAnswer error,
+                           const std::string& logLine) {
+    log(logLine);
+    protocol::Bytes bytes;
+    try {
+        bytes = codec_->encode({sequence, std::move(error)});
+    } catch (const std::exception&) {
+        return finish();
+    }
+    if (write(std::move(bytes), AfterWrite::Linger)) linger();
+}
+
+void TcpConnection::linger() {
+    std::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    discarded_ = 0;
+    arm(Deadline::Linger, Clock::now() + kLingerTime);
+    waitLinger();
+}
+
+void TcpConnection::waitLinger() {
+    socket_.async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this()](std::error_code ec) {
+            self->guarded([&] {
+                if (self->ended_) return;
+                if (ec || self->aborted_) return self->finish();  // the time is up, or an error
+                auto& buffer = threadReadBuffer();
+                for (;;) {
+                    const std::size_t n = self->socket_.read_some(asio::buffer(buffer), ec);
+                    if (wouldBlock(ec)) return self->waitLinger();
+                    if (ec) return self->finish();
+                    self->discarded_ += n;
+                    if (self->discarded_ >= kLingerDiscardLimit) return self->finish();
+                }
+            });
+        });
+}
+
+void TcpConnection::finish() noexcept {
+    if (ended_) return;
+    ended_ = true;
+    try {
+        ++timerGeneration_;
+        timer_.cancel();
+    } catch (...) {
+        // The timer's handler sees ended_ and does nothing.
+    }
+    std::unique_ptr<Session> session;
     {
         std::lock_guard lock(sessionMutex_);
-        session_ = &session;
+        session.swap(session_);
     }
-    struct Unpublish {
-        TcpConnection& c;
-        ~Unpublish() {
-            std::lock_guard lock(c.sessionMutex_);
-            c.session_ = nullptr;
-        }
-    } unpublish{*this};
-
-    // Sends what the client can still read about why it is being dropped, then lets it read.
-    const auto refuse = [&](std::uint32_t sequence, protocol::ErrorAnswer error,
-                            const std::string& logLine) {
-        log(logLine);
-        try {
-            if (!sendAll(codec.encode({sequence, std::move(error)}))) return;
-        } catch (const std::exception&) {
-            return;
-        }
-        ::shutdown(socket_.native_handle(), SHUT_WR);
-        const SteadyTime until = Clock::now() + kLingerTime;
-        std::array<std::uint8_t, 4096> sink;
-        std::size_t discarded = 0;
-        while (!aborted_ && discarded < kLingerDiscardLimit &&
-               waitFor(POLLIN, until) == Wait::Ready) {
-            const ssize_t n = ::recv(socket_.native_handle(), sink.data(), sink.size(), 0);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-            if (n > 0) discarded += static_cast<std::size_t>(n);
-        }
-    };
-    const auto answer = [&](std::uint32_t sequence, protocol::AnswerBody body) {
-        protocol::Bytes bytes;
-        try {
-            bytes = codec.encode({sequence, std::move(body)});
-        } catch (const EProtocolError& e) {
-            // Typically an answer larger than a frame may be: the request fails, not the session.
-            log("Answer to " + peer_ + " refused: " + e.what());
-            bytes = codec.encode({sequence, protocol::ErrorAnswer{"EProtocolError", e.what(), {}}});
-        }
-        return sendAll(bytes);
-    };
-
-    if (!sendAll(codec.greeting())) return;
-    const SteadyTime authenticationDeadline = Clock::now() + env_.authenticationTimeout;
-    std::optional<SteadyTime> frameDeadline;
-    std::optional<SteadyTime> idleDeadline;
-    std::array<std::uint8_t, kReadBufferSize> buffer;
-
-    while (!aborted_) {
-        std::optional<SteadyTime> deadline = frameDeadline;
-        const bool authenticating = !codec.authenticated();
-        if (authenticating && (!deadline || authenticationDeadline < *deadline)) {
-            deadline = authenticationDeadline;
-        }
-        const bool idle = !authenticating && !codec.midFrame() && idleDeadline;
-        if (idle && (!deadline || *idleDeadline < *deadline)) deadline = idleDeadline;
-        const Wait w = waitFor(POLLIN, deadline);
-        if (aborted_ || w == Wait::Failed) return;
-        if (w == Wait::TimedOut) {
-            if (authenticating && Clock::now() >= authenticationDeadline) {
-                const std::string text =
-                    "No authentication within " + millis(env_.authenticationTimeout);
-                refuse(0, {"EProtocolError", text, {}},
-                       "Connection from " + peer_ + " refused: " + text);
-            } else if (idle && Clock::now() >= *idleDeadline) {
-                const std::string text = "No request within " + millis(env_.idleTimeout) +
-                                         " (IdleTimeoutMs); the connection is closed";
-                refuse(0, {"EProtocolError", text, {}},
-                       "Connection from " + peer_ + " closed: " + text);
-            } else {
-                const std::string text = "Frame incomplete after " + millis(env_.frameTimeout);
-                refuse(0, {"EProtocolError", text, {}},
-                       "Frame from " + peer_ + " refused: " + text);
-            }
-            return;
-        }
-        const ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
-        if (n == 0) {
-            if (codec.midFrame() && !aborted_) {
-                log("Frame from " + peer_ + " refused: the connection ended in the middle of it");
-            }
-            return;
-        }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return;
-        }
-        codec.feed(protocol::ByteView(buffer.data(), static_cast<std::size_t>(n)));
-
-        bool completed = false;
-        try {
-            while (auto request = codec.nextRequest()) {
-                completed = true;
-                if (aborted_) return;
-                if (const auto* auth = std::get_if<protocol::Authenticate>(&request->body)) {
-                    if (auth->communicationProtocol != protocol::kTcpCommunicationProtocol) {
-                        throw EProtocolError("This transport speaks \"" +
-                                             std::string(protocol::kTcpCommunicationProtocol) +
-                                             "\", not \"" + auth->communicationProtocol + "\"");
-                    }
-                    if (const auto wait = throttled(address); wait.count() > 0) {
-                        const std::string text = throttledMessage(address, wait);
-                        refuse(request->sequence, {"EAuthenticationError", text, {}},
-                               "Connection from " + peer_ + " refused: " + text);
-                        return;
-                    }
-                    try {
-                        if (env_.authenticationManager) {
-                            env_.authenticationManager->authenticate(auth->communicationProtocol,
-                                                                     auth->user, auth->password);
-                        }
-                    } catch (const std::exception& e) {
-                        if (dynamic_cast<const EAuthenticationError*>(&e)) failedSignIn(address);
-                        refuse(request->sequence, errorAnswerOf(e),
-                               "Connection from " + peer_ + " refused: " + e.what());
-                        return;
-                    }
-                    if (env_.throttle) env_.throttle->succeeded(address);
-                    // What the client sent before it could read the answer is refused: a
-                    // request must wait for its authentication to be accepted.
-                    if (codec.midFrame() || waitFor(POLLIN, Clock::now()) == Wait::Ready) {
-                        throw EProtocolError(
-                            "A request arrived before the authentication was answered");
-                    }
-                    if (!answer(request->sequence, protocol::Accepted{})) return;
-                    continue;
-                }
-                protocol::AnswerBody body = session.handle(request->body);
-                const bool goodbye = std::holds_alternative<protocol::Goodbye>(body);
-                if (!answer(request->sequence, std::move(body)) || goodbye) return;
-            }
-        } catch (const EProtocolError& e) {
-            refuse(0, {"EProtocolError", e.what(), {}},
-                   "Frame from " + peer_ + " refused: " + e.what());
-            return;
-        }
-        if (!codec.midFrame()) {
-            frameDeadline.reset();
-        } else if (completed || !frameDeadline) {
-            frameDeadline = Clock::now() + env_.frameTimeout;
-        }
-        if (completed && env_.idleTimeout.count() > 0) {
-            idleDeadline = Clock::now() + env_.idleTimeout;
-        }
+    try {
+        // Releasing the module may close database connections: blocking work.
+        WorkerThreads::Busy busy(*env_.workers);
+        session.reset();
+    } catch (...) {
+        session.reset();
+    }
+    {
+        std::lock_guard lock(socketMutex_);
+        fd_ = -1;
+        std::error_code ignored;
+        socket_.close(ignored);
+    }
+    codec_.reset();
+    protocol::Bytes().swap(out_);
+    finished_ = true;
+    try {
+        if (env_.onFinished) env_.onFinished();
+    } catch (...) {
+        // The transport reaps finished connections at the next accept or at stop.
     }
 }
 

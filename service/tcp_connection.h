@@ -1,18 +1,29 @@
 #pragma once
-// One accepted client connection, served on a thread of its own: greeting, authentication,
-// then requests one after another. Internal to the TCP transport.
+// One accepted client connection: greeting, authentication, then requests one after another.
+// Its I/O runs asynchronously on the transport's io_context; a request runs synchronously inside
+// the completion handler that completed it, and the next request is read only once the answer
+// is written. All of a connection's handlers run on its socket's strand, one at a time. An idle
+// connection holds no thread and no read buffer. Internal to the TCP transport.
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "protocol/bytes.h"
+#include "protocol/messages.h"
 #include "service/attempt_throttle.h"
 #include "service/ds_authentication_manager.h"
 #include "service/ds_server_class.h"
 #include "service/log_sink.h"
+#include "service/worker_threads.h"
+
+namespace kavix::protocol {
+class ServerCodec;
+}
 
 namespace kavix::service {
 
@@ -29,48 +40,76 @@ struct ConnectionEnvironment {
     const TDSAuthenticationManager* authenticationManager = nullptr;  // none: everyone admitted
     FailedAttemptThrottle* throttle = nullptr;  // failed transport sign-ins per address
     const TDSServerClass* serverClass = nullptr;
+    WorkerThreads* workers = nullptr;
     LogSink log;
-    std::function<void()> onFinished;  // from the connection's thread, as its last act
+    std::function<void()> onFinished;  // from the connection's strand, as its last act
 };
 
-class TcpConnection {
+class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
   public:
+    // `socket` should carry a strand of its own as executor (its handlers must not run at once).
     TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env);
-    ~TcpConnection();  // joins the thread
+    ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
     void start();
-    // From any thread: ends the connection as soon as its thread is back from the request it
-    // is serving; the socket is shut down at once, so the client sees the end immediately.
+    // From any thread: ends the connection as soon as the request being served (if any) is
+    // answered; the socket is shut down at once, so the client sees the end immediately.
     void abort();
-    void join();
+    // True once the session is released and the socket closed.
     bool finished() const { return finished_.load(); }
     // From any thread: interrupts the database work of the request being served, if any.
     void cancelWork() noexcept;
 
   private:
-    enum class Wait { Ready, TimedOut, Failed };
+    enum class Deadline { None, Authentication, Frame, Idle, Write, Linger };
+    enum class AfterWrite { Serve, Linger, Close };
     using SteadyTime = std::chrono::steady_clock::time_point;
 
-    void run() noexcept;
-    void serve();
-    Wait waitFor(short events, std::optional<SteadyTime> deadline);
-    bool sendAll(const std::vector<std::uint8_t>& bytes);
-    void closeSocket() noexcept;
+    // Every handler body runs through guarded(): an error ends this connection, never the thread.
+    template <class Body>
+    void guarded(Body&& body) noexcept;
+    void begin();
+    void waitForInput();
+    void onReadable(std::error_code ec);
+    void serveRequests();
+    bool authenticate(const protocol::Request& request, const protocol::Authenticate& auth);
+    bool answer(std::uint32_t sequence, protocol::AnswerBody body, AfterWrite after);
+    bool write(protocol::Bytes bytes, AfterWrite after);
+    void onWritten(std::error_code ec, AfterWrite after);
+    void refuse(std::uint32_t sequence, protocol::ErrorAnswer error, const std::string& logLine);
+    void linger();
+    void waitLinger();
+    void arm(Deadline kind, SteadyTime when);
+    void disarm();
+    void finish() noexcept;
     void log(const std::string& text) const noexcept;
-    std::chrono::milliseconds throttled(const std::string& address) const;
     void failedSignIn(const std::string& address) const;
 
     asio::ip::tcp::socket socket_;
+    asio::steady_timer timer_;
     const ConnectionEnvironment& env_;
     std::string peer_;
-    std::mutex socketMutex_;  // guards the descriptor between abort() and closeSocket()
+    std::string address_;
+    std::unique_ptr<protocol::ServerCodec> codec_;
+    protocol::Bytes out_;  // the answer being written; empty between answers
+    std::size_t discarded_ = 0;
+    SteadyTime authenticationDeadline_{};
+    std::optional<SteadyTime> frameDeadline_;
+    std::optional<SteadyTime> idleDeadline_;
+    Deadline armed_ = Deadline::None;
+    std::uint64_t timerGeneration_ = 0;
+    bool timedOut_ = false;
+    bool servedSinceRead_ = false;  // a request was answered since the last read
+    bool ended_ = false;            // finish() ran (strand only)
+
+    std::mutex socketMutex_;  // guards fd_ between abort() and finish()
+    int fd_ = -1;
     std::atomic<bool> aborted_{false};
     std::atomic<bool> finished_{false};
-    std::mutex sessionMutex_;  // guards session_ between serve() and cancelWork()
-    Session* session_ = nullptr;
-    std::thread thread_;
+    std::mutex sessionMutex_;  // guards session_ (the pointer) against cancelWork()
+    std::unique_ptr<Session> session_;
 };
 
 }  // namespace kavix::service

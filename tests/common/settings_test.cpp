@@ -93,6 +93,7 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.authenticationTimeout, std::chrono::milliseconds(10000));
     EXPECT_EQ(s.frameTimeout, std::chrono::milliseconds(30000));
     EXPECT_EQ(s.maxConnections, 500u);
+    EXPECT_EQ(s.maxWorkerThreads, 128u);
     EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(0));  // off: today's clients stay
     EXPECT_EQ(s.authenticationLogFolder, executableFolder());
     ASSERT_EQ(s.serviceAccounts.size(), 2u);
@@ -132,6 +133,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
                                      {"", "MaxConnections", "40"},
                                      {"", "IdleTimeoutMs", "900000"},
                                      {"", "StopGraceMs", "0"},
+                                     {"", "MaxWorkerThreads", "8"},
                                      {"", "AuthenticationLogFolder", "\"../logs\""},
                                      {"", "NotificationSenderName", "\"Plant Server\""},
                                      {"", "ErrorReportFolder", "\"reports\""},
@@ -151,6 +153,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.maxConnections, 40u);
     EXPECT_EQ(s.idleTimeout, std::chrono::minutes(15));
     EXPECT_EQ(s.stopGrace, std::chrono::milliseconds(0));
+    EXPECT_EQ(s.maxWorkerThreads, 8u);
     EXPECT_EQ(s.authenticationLogFolder, (dir_.parent_path() / "logs").lexically_normal());
     EXPECT_EQ(s.notificationSenderName, "Plant Server");
     EXPECT_EQ(s.errorReportFolder, dir_ / "reports");
