@@ -6,7 +6,9 @@
 
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -55,19 +57,36 @@ constexpr int kMaxDecimalPrecision = 31;
 
 // ---- Encoding --------------------------------------------------------------------------------
 
-// msgpack-c's packer writes through this straight into the message's bytes.
-struct ByteSink {
-    Bytes& out;
+// msgpack-c's packer writes through this straight into the message's bytes. The vector is grown
+// ahead (its size, not only its capacity) and trimmed to what was written when the sink closes,
+// so that a write of a few bytes is a bounds check and a copy.
+class ByteSink {
+  public:
+    explicit ByteSink(Bytes& out) : out_(out), used_(out.size()) {}
+    ~ByteSink() { out_.resize(used_); }  // only ever shrinks: cannot fail
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+
     void write(const char* p, std::size_t n) {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(p);
-        out.insert(out.end(), b, b + n);
+        if (out_.size() - used_ < n) grow(n);
+        std::memcpy(out_.data() + used_, p, n);
+        used_ += n;
     }
+    std::size_t size() const { return used_; }
+    void reserve(std::size_t total) {
+        if (total > out_.size()) out_.resize(total);
+    }
+
+  private:
+    void grow(std::size_t n) { out_.resize(std::max(2 * out_.size(), used_ + n + 256)); }
+    Bytes& out_;
+    std::size_t used_;
 };
 
 // Appends to `out`, which may already hold bytes (room for the frame header).
 class Writer {
   public:
-    explicit Writer(Bytes& out) : out_(out), sink_{out}, pk_(sink_) {}
+    explicit Writer(Bytes& out) : sink_(out), pk_(sink_) {}
 
     void array(std::size_t n) { pk_.pack_array(static_cast<std::uint32_t>(n)); }
     void map(std::size_t n) { pk_.pack_map(static_cast<std::uint32_t>(n)); }
@@ -140,18 +159,17 @@ class Writer {
     // the first row's size (plus a margin), so the buffer seldom grows again.
     void rows(const std::vector<Row>& rs) {
         array(rs.size());
-        const std::size_t before = out_.size();
+        const std::size_t before = sink_.size();
         for (std::size_t i = 0; i < rs.size(); ++i) {
             values(rs[i]);
             if (i == 0 && rs.size() > 1) {
-                const std::size_t first = out_.size() - before;
-                out_.reserve(out_.size() + (rs.size() - 1) * first / 4 * 5 + 64);
+                const std::size_t first = sink_.size() - before;
+                sink_.reserve(sink_.size() + (rs.size() - 1) * first / 4 * 5 + 64);
             }
         }
     }
 
   private:
-    Bytes& out_;
     ByteSink sink_;
     msgpack::packer<ByteSink> pk_;
 };
@@ -486,8 +504,9 @@ auto decodeWhole(ByteView bytes, F&& read) {
 
 // ---- Greeting --------------------------------------------------------------------------------
 
-Bytes encodeGreeting(const Greeting& g) {
-    Bytes out;
+namespace {
+
+void encodeGreetingTo(Bytes& out, const Greeting& g) {
     Writer w(out);
     w.map(4);
     w.str("protocol");
@@ -507,6 +526,13 @@ Bytes encodeGreeting(const Greeting& g) {
     }
     w.str("maxFrameSize");
     w.unsignedInt(g.maxFrameSize);
+}
+
+}  // namespace
+
+Bytes encodeGreeting(const Greeting& g) {
+    Bytes out;
+    encodeGreetingTo(out, g);
     return out;
 }
 
@@ -874,8 +900,10 @@ Answer decodeAnswer(ByteView bytes) {
 
 Bytes encodeValue(const Value& value) {
     Bytes out;
-    Writer w(out);
-    w.value(value);
+    {
+        Writer w(out);  // trims `out` to what was written when it goes
+        w.value(value);
+    }
     return out;
 }
 
