@@ -68,6 +68,7 @@ class ByteSink {
     ByteSink& operator=(const ByteSink&) = delete;
 
     void write(const char* p, std::size_t n) {
+        if (n == 0) return;  // an empty blob's data may be null, which memcpy must not see
         if (out_.size() - used_ < n) grow(n);
         std::memcpy(out_.data() + used_, p, n);
         used_ += n;
