@@ -55,14 +55,17 @@ std::optional<Bytes> CodecBase::nextFrame() {
     return std::nullopt;
 }
 
-Bytes CodecBase::frameOut(Bytes message) {
+Bytes CodecBase::frameOut(Bytes frame) {
     // Refuse before any filter runs: a cipher that has enciphered a message that is then not
     // sent would be out of step with the peer. Filters inside PC1 check their own output.
-    if (message.size() > sendLimit_) {
-        throw EProtocolError("Message of " + std::to_string(message.size()) +
+    const std::size_t size = frame.size() - kFrameHeaderSize;
+    if (size > sendLimit_) {
+        throw EProtocolError("Message of " + std::to_string(size) +
                              " bytes exceeds the maximum of " + std::to_string(sendLimit_));
     }
-    return encodeFrame(send_.process(std::move(message)), sendLimit_);
+    send_.processIn(frame, kFrameHeaderSize);
+    completeFrame(frame, sendLimit_);
+    return frame;
 }
 
 Bytes CodecBase::messageIn(Bytes payload) {
@@ -121,7 +124,9 @@ std::optional<Request> ServerCodec::nextRequest() {
 
 Bytes ServerCodec::encode(const Answer& answer) {
     if (state_ == State::Fresh) throw EProtocolError("Send the greeting before any answer");
-    Bytes bytes = frameOut(encodeAnswer(answer));
+    Bytes frame(kFrameHeaderSize);
+    encodeAnswerTo(frame, answer);
+    Bytes bytes = frameOut(std::move(frame));
     if (state_ == State::Authenticating) {
         const bool accepted = std::holds_alternative<Accepted>(answer.body);
         state_ = accepted ? State::Authenticated : State::Closed;
@@ -176,7 +181,9 @@ Bytes ClientCodec::encode(const Request& request) {
                                               : "The first request must authenticate the client");
     }
     authenticationSent_ = true;
-    return frameOut(encodeRequest(request));
+    Bytes frame(kFrameHeaderSize);
+    encodeRequestTo(frame, request);
+    return frameOut(std::move(frame));
 }
 
 std::optional<Answer> ClientCodec::nextAnswer() {

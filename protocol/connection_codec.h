@@ -38,8 +38,9 @@ class CodecBase {
     explicit CodecBase(CodecConfig config);
     // The next complete frame payload from the fed bytes, if any.
     std::optional<Bytes> nextFrame();
-    // Message -> frame bytes through the send chain.
-    Bytes frameOut(Bytes message);
+    // Message -> frame bytes through the send chain, in place: `frame` holds kFrameHeaderSize
+    // bytes of room, then the message.
+    Bytes frameOut(Bytes frame);
     // Frame payload -> message through the receive chain.
     Bytes messageIn(Bytes payload);
     // Switches the filters on; what this side sends must fit `sendLimit` (the peer's maximum).

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <cassert>
 #include <charconv>
 #include <optional>
+#include <span>
 
 #include "common/errors.h"
 #include "protocol/big_endian.h"
@@ -17,14 +19,12 @@ std::string_view Pc1Filter::id() const {
     return kPc1FilterId;
 }
 
-Bytes Pc1Filter::encode(Bytes message) {
-    cipher_.encrypt(message);
-    return message;
+void Pc1Filter::encodeIn(Bytes& data, std::size_t from) {
+    cipher_.encrypt(std::span(data).subspan(from));
 }
 
-Bytes Pc1Filter::decode(Bytes message) {
-    cipher_.decrypt(message);
-    return message;
+void Pc1Filter::decodeIn(Bytes& data) {
+    cipher_.decrypt(data);
 }
 
 // ---- ZLibCompression -------------------------------------------------------------------------
@@ -32,12 +32,49 @@ Bytes Pc1Filter::decode(Bytes message) {
 namespace {
 
 constexpr std::size_t kLengthSize = 4;
+// Level 1 (fastest): see docs/protocol.md, "Throughput", for the levels measured.
+constexpr int kCompressionLevel = Z_BEST_SPEED;
 
 }  // namespace
 
+// Set up on first use, reset per message: deflate's set-up allocates and clears about 256 KiB,
+// more than compressing a message of a few KiB takes.
+struct ZlibFilter::Streams {
+    z_stream deflater{};
+    z_stream inflater{};
+    bool deflating = false;
+    bool inflating = false;
+    ~Streams() {
+        if (deflating) deflateEnd(&deflater);
+        if (inflating) inflateEnd(&inflater);
+    }
+    z_stream& deflate() {
+        if (!deflating) {
+            if (deflateInit(&deflater, kCompressionLevel) != Z_OK)
+                throw EProtocolError("zlib could not start");
+            deflating = true;
+        } else if (deflateReset(&deflater) != Z_OK) {
+            throw EProtocolError("zlib could not restart");
+        }
+        return deflater;
+    }
+    z_stream& inflate() {
+        if (!inflating) {
+            if (inflateInit(&inflater) != Z_OK) throw EProtocolError("zlib could not start");
+            inflating = true;
+        } else if (inflateReset(&inflater) != Z_OK) {
+            throw EProtocolError("zlib could not restart");
+        }
+        return inflater;
+    }
+};
+
 ZlibFilter::ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize)
     : compressMoreThan_(compressMoreThan),
-      maxMessageSize_(std::min<std::size_t>(maxMessageSize, 0xFFFFFFFFu)) {}
+      maxMessageSize_(std::min<std::size_t>(maxMessageSize, 0xFFFFFFFFu)),
+      streams_(std::make_unique<Streams>()) {}
+
+ZlibFilter::~ZlibFilter() = default;
 
 void ZlibFilter::setMaxMessageSize(std::size_t maxMessageSize) {
     maxMessageSize_ = std::min<std::size_t>(maxMessageSize, 0xFFFFFFFFu);
@@ -47,72 +84,75 @@ std::string_view ZlibFilter::id() const {
     return kZlibFilterId;
 }
 
-Bytes ZlibFilter::encode(Bytes message) {
-    if (message.size() > maxMessageSize_) {
-        throw EProtocolError("Message of " + std::to_string(message.size()) +
+void ZlibFilter::encodeIn(Bytes& data, std::size_t from) {
+    const std::size_t size = data.size() - from;
+    if (size > maxMessageSize_) {
+        throw EProtocolError("Message of " + std::to_string(size) +
                              " bytes exceeds the maximum of " + std::to_string(maxMessageSize_));
     }
-    Bytes out;
-    if (message.size() <= compressMoreThan_) {
-        out.reserve(1 + message.size());
-        out.push_back(kZlibStored);
-        out.insert(out.end(), message.begin(), message.end());
-        return out;
+    if (size <= compressMoreThan_) {
+        data.insert(data.begin() + static_cast<std::ptrdiff_t>(from), kZlibStored);
+        return;
     }
-    uLongf bound = compressBound(static_cast<uLong>(message.size()));
-    out.reserve(1 + kLengthSize + bound);
+    z_stream& zs = streams_->deflate();
+    const std::size_t bound = deflateBound(&zs, static_cast<uLong>(size));
+    Bytes out;
+    out.reserve(from + 1 + kLengthSize + bound);
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(from));
     out.push_back(kZlibCompressed);
-    appendU32(out, static_cast<std::uint32_t>(message.size()));
+    appendU32(out, static_cast<std::uint32_t>(size));
     const std::size_t head = out.size();
     out.resize(head + bound);
-    const int rc = compress2(out.data() + head, &bound, message.data(),
-                             static_cast<uLong>(message.size()), Z_BEST_SPEED);
-    if (rc != Z_OK) throw EProtocolError("zlib compression failed (" + std::to_string(rc) + ")");
-    out.resize(head + bound);
+    zs.next_in = data.data() + from;
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = out.data() + head;
+    zs.avail_out = static_cast<uInt>(bound);
+    const int rc = ::deflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END)
+        throw EProtocolError("zlib compression failed (" + std::to_string(rc) + ")");
+    out.resize(head + zs.total_out);
     // Random data grows a little: refuse here, before the cipher outside us has run.
-    if (out.size() > maxMessageSize_) {
-        throw EProtocolError("Message of " + std::to_string(message.size()) +
+    if (out.size() - from > maxMessageSize_) {
+        throw EProtocolError("Message of " + std::to_string(size) +
                              " bytes exceeds the maximum of " + std::to_string(maxMessageSize_) +
                              " even compressed");
     }
-    return out;
+    data.swap(out);
 }
 
-Bytes ZlibFilter::decode(Bytes message) {
-    if (message.empty()) throw EProtocolError("Empty message after the cipher filter");
-    if (message[0] == kZlibStored) {
-        message.erase(message.begin());
-        return message;
+void ZlibFilter::decodeIn(Bytes& data) {
+    if (data.empty()) throw EProtocolError("Empty message after the cipher filter");
+    if (data[0] == kZlibStored) {
+        data.erase(data.begin());
+        return;
     }
-    if (message[0] != kZlibCompressed) {
-        throw EProtocolError("Unknown compression mark " + std::to_string(message[0]) +
+    if (data[0] != kZlibCompressed) {
+        throw EProtocolError("Unknown compression mark " + std::to_string(data[0]) +
                              " (wrong cipher key or garbled data)");
     }
-    if (message.size() < 1 + kLengthSize + 1) throw EProtocolError("Truncated compressed message");
+    if (data.size() < 1 + kLengthSize + 1) throw EProtocolError("Truncated compressed message");
     // The announced length bounds the output buffer; check it before allocating anything.
-    const std::size_t length = readU32(message.data() + 1);
+    const std::size_t length = readU32(data.data() + 1);
     if (length == 0 || length > maxMessageSize_) {
         throw EProtocolError("Compressed message announces " + std::to_string(length) +
                              " bytes, outside 1.." + std::to_string(maxMessageSize_));
     }
     Bytes out(length);
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) throw EProtocolError("zlib could not start");
-    zs.next_in = message.data() + 1 + kLengthSize;
-    zs.avail_in = static_cast<uInt>(message.size() - 1 - kLengthSize);
+    z_stream& zs = streams_->inflate();
+    zs.next_in = data.data() + 1 + kLengthSize;
+    zs.avail_in = static_cast<uInt>(data.size() - 1 - kLengthSize);
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&zs, Z_FINISH);
+    const int rc = ::inflate(&zs, Z_FINISH);
     const bool full = zs.avail_out == 0;
     const bool exact = rc == Z_STREAM_END && full && zs.avail_in == 0;
-    inflateEnd(&zs);
     if (!exact) {
         // Output full but the stream not at its end: it holds more than it announced.
         throw EProtocolError(full && rc != Z_STREAM_END
                                  ? "Compressed message inflates beyond its announced length"
                                  : "Corrupt or truncated compressed message");
     }
-    return out;
+    data.swap(out);
 }
 
 // ---- Building chains -------------------------------------------------------------------------
@@ -176,13 +216,17 @@ void FilterChain::setMaxMessageSize(std::size_t maxMessageSize) {
 }
 
 Bytes FilterChain::process(Bytes data) {
-    if (direction_ == Direction::Send) {
-        for (auto it = filters_.rbegin(); it != filters_.rend(); ++it)
-            data = (*it)->encode(std::move(data));
-    } else {
-        for (auto& filter : filters_) data = filter->decode(std::move(data));
-    }
+    processIn(data);
     return data;
+}
+
+void FilterChain::processIn(Bytes& data, std::size_t from) {
+    if (direction_ == Direction::Send) {
+        for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) (*it)->encodeIn(data, from);
+    } else {
+        assert(from == 0);
+        for (auto& filter : filters_) filter->decodeIn(data);
+    }
 }
 
 }  // namespace kavix::protocol

@@ -33,10 +33,21 @@ class Filter {
   public:
     virtual ~Filter() = default;
     virtual std::string_view id() const = 0;
-    // Outgoing direction. Throws EProtocolError when the result would break a limit.
-    virtual Bytes encode(Bytes message) = 0;
-    // Incoming direction. Throws EProtocolError on input that this filter cannot have produced.
-    virtual Bytes decode(Bytes message) = 0;
+    // Outgoing direction: replaces data[from..], the message, with its encoded form; the bytes
+    // before `from` (room for a frame header) are kept. Throws EProtocolError when the result
+    // would break a limit.
+    virtual void encodeIn(Bytes& data, std::size_t from) = 0;
+    // Incoming direction, in place. Throws EProtocolError on input that this filter cannot have
+    // produced.
+    virtual void decodeIn(Bytes& data) = 0;
+    Bytes encode(Bytes message) {
+        encodeIn(message, 0);
+        return message;
+    }
+    Bytes decode(Bytes message) {
+        decodeIn(message);
+        return message;
+    }
     // The largest message this filter may produce or accept from now on (filters that have none
     // ignore it).
     virtual void setMaxMessageSize(std::size_t) {}
@@ -47,8 +58,8 @@ class Pc1Filter final : public Filter {
   public:
     explicit Pc1Filter(std::string_view key) : cipher_(key) {}
     std::string_view id() const override;
-    Bytes encode(Bytes message) override;
-    Bytes decode(Bytes message) override;
+    void encodeIn(Bytes& data, std::size_t from) override;
+    void decodeIn(Bytes& data) override;
 
   private:
     Pc1Cipher cipher_;
@@ -57,17 +68,21 @@ class Pc1Filter final : public Filter {
 // "ZLibCompression": a message longer than `compressMoreThan` bytes is deflated at the fastest
 // level; a shorter one is kept. A one-byte mark tells which. Decoding never produces more than
 // `maxMessageSize` bytes, whatever the compressed stream claims; encoding never returns more.
+// Keeps one zlib stream per direction and resets it per message (no set-up per message).
 class ZlibFilter final : public Filter {
   public:
     ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize);
+    ~ZlibFilter() override;
     std::string_view id() const override;
-    Bytes encode(Bytes message) override;
-    Bytes decode(Bytes message) override;
+    void encodeIn(Bytes& data, std::size_t from) override;
+    void decodeIn(Bytes& data) override;
     void setMaxMessageSize(std::size_t maxMessageSize) override;
 
   private:
+    struct Streams;
     std::size_t compressMoreThan_;
     std::size_t maxMessageSize_;
+    std::unique_ptr<Streams> streams_;
 };
 
 // The server's chain: PC1 then ZLibCompression(CompressMoreThan = compressMoreThan).
@@ -95,6 +110,9 @@ class FilterChain {
     // Throws EProtocolError. On receive the stream is then out of step: drop the connection. On
     // send, with PC1 outermost, nothing was enciphered (the zlib filter checks its limit first).
     Bytes process(Bytes data);
+    // The same in place. Send only: data[from..] is the message, the bytes before `from` (a frame
+    // header's room) are kept. Receive: `from` must be 0.
+    void processIn(Bytes& data, std::size_t from = 0);
     void setMaxMessageSize(std::size_t maxMessageSize);
 
     Direction direction() const { return direction_; }

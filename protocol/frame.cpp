@@ -9,12 +9,20 @@
 
 namespace kavix::protocol {
 
-void appendFrame(Bytes& out, ByteView payload, std::size_t maxFrameSize) {
-    if (payload.empty()) throw EProtocolError("An empty frame cannot be sent");
-    if (payload.size() > maxFrameSize) {
-        throw EProtocolError("Frame of " + std::to_string(payload.size()) +
-                             " bytes exceeds the maximum of " + std::to_string(maxFrameSize));
+namespace {
+
+void checkPayload(std::size_t size, std::size_t maxFrameSize) {
+    if (size == 0) throw EProtocolError("An empty frame cannot be sent");
+    if (size > maxFrameSize) {
+        throw EProtocolError("Frame of " + std::to_string(size) + " bytes exceeds the maximum of " +
+                             std::to_string(maxFrameSize));
     }
+}
+
+}  // namespace
+
+void appendFrame(Bytes& out, ByteView payload, std::size_t maxFrameSize) {
+    checkPayload(payload.size(), maxFrameSize);
     out.reserve(out.size() + kFrameHeaderSize + payload.size());
     appendU32(out, static_cast<std::uint32_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
@@ -24,6 +32,14 @@ Bytes encodeFrame(ByteView payload, std::size_t maxFrameSize) {
     Bytes out;
     appendFrame(out, payload, maxFrameSize);
     return out;
+}
+
+void completeFrame(Bytes& frame, std::size_t maxFrameSize) {
+    if (frame.size() < kFrameHeaderSize) throw EProtocolError("A frame lacks room for its header");
+    const std::size_t size = frame.size() - kFrameHeaderSize;
+    checkPayload(size, maxFrameSize);
+    for (std::size_t i = 0; i < kFrameHeaderSize; ++i)
+        frame[i] = static_cast<std::uint8_t>(size >> (8 * (kFrameHeaderSize - 1 - i)));
 }
 
 FrameParser::FrameParser(std::size_t maxFrameSize)

@@ -12,6 +12,9 @@ namespace kavix::protocol {
 // or longer than `maxFrameSize`.
 void appendFrame(Bytes& out, ByteView payload, std::size_t maxFrameSize);
 Bytes encodeFrame(ByteView payload, std::size_t maxFrameSize);
+// Completes a frame built in place: `frame` holds kFrameHeaderSize bytes of room, then the
+// payload; the room gets the header. Throws EProtocolError as appendFrame does.
+void completeFrame(Bytes& frame, std::size_t maxFrameSize);
 
 // Incremental frame parser in the style of asio's HTTP request parser: feed it bytes as they
 // arrive; it answers Good (a frame is complete), Bad (the stream is broken) or NeedMore. The

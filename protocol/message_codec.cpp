@@ -1,16 +1,21 @@
-// MessagePack form of the protocol's messages. Encoding packs directly; decoding first runs a
-// cheap guard pass over the bytes (no allocation) that bounds nesting and the element counts that
-// headers promise, then unpacks and reads the objects with a type check at every step.
+// MessagePack form of the protocol's messages. Encoding packs straight into the caller's buffer.
+// Decoding reads the layout straight from the bytes (MsgpackReader), with a type check at every
+// step; a request first gets a cheap guard pass (no allocation) that estimates what decoding it
+// will take, so the server refuses an expensive one before building anything.
 #include "protocol/message_codec.h"
 
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "common/errors.h"
 #include "common/time_text.h"
+#include "protocol/msgpack_reader.h"
+#include "protocol/utf8.h"
 
 namespace kavix::protocol {
 namespace {
@@ -41,74 +46,48 @@ enum class AnswerTag : std::uint8_t {
     Goodbye = 0x49,
 };
 
-constexpr std::size_t kMaxDepth = 16;
-// The most memory one MessagePack element can take while a request is decoded: its unpacked
-// object, its decoded form (a Value at most) and an allocation's overhead. Strings and binaries
-// count their bytes twice more (the unpacked copy and the decoded one).
+constexpr std::size_t kMaxDepth = MsgpackReader::kMaxDepth;
+// The most memory one MessagePack element can take while a request is decoded: its decoded form
+// (a Value at most, in a vector that may have grown to twice its size) and an allocation's
+// overhead. Strings and binaries count their bytes twice more. Errs high on purpose.
 constexpr std::size_t kElementCost = 128;
-static_assert(sizeof(msgpack::object) + sizeof(Value) + 16 <= kElementCost);
+static_assert(2 * sizeof(Value) + 16 <= kElementCost);
 
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-// Returns the length of the valid sequence at `i`, 0 when there is none.
-std::size_t utf8SequenceAt(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return n;
-}
-
-bool validUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8SequenceAt(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-// Each byte that starts no valid sequence becomes U+FFFD.
-std::string repairedUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8SequenceAt(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
 constexpr int kMaxDecimalPrecision = 31;
 
 // ---- Encoding --------------------------------------------------------------------------------
 
+// msgpack-c's packer writes through this straight into the message's bytes. The vector is grown
+// ahead (its size, not only its capacity) and trimmed to what was written when the sink closes,
+// so that a write of a few bytes is a bounds check and a copy.
+class ByteSink {
+  public:
+    explicit ByteSink(Bytes& out) : out_(out), used_(out.size()) {}
+    ~ByteSink() { out_.resize(used_); }  // only ever shrinks: cannot fail
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+
+    void write(const char* p, std::size_t n) {
+        if (n == 0) return;  // an empty blob's data may be null, which memcpy must not see
+        if (out_.size() - used_ < n) grow(n);
+        std::memcpy(out_.data() + used_, p, n);
+        used_ += n;
+    }
+    std::size_t size() const { return used_; }
+    void reserve(std::size_t total) {
+        if (total > out_.size()) out_.resize(total);
+    }
+
+  private:
+    void grow(std::size_t n) { out_.resize(std::max(2 * out_.size(), used_ + n + 256)); }
+    Bytes& out_;
+    std::size_t used_;
+};
+
+// Appends to `out`, which may already hold bytes (room for the frame header).
 class Writer {
   public:
-    Writer() : pk_(buf_) {}
+    explicit Writer(Bytes& out) : sink_(out), pk_(sink_) {}
 
     void array(std::size_t n) { pk_.pack_array(static_cast<std::uint32_t>(n)); }
     void map(std::size_t n) { pk_.pack_map(static_cast<std::uint32_t>(n)); }
@@ -121,7 +100,7 @@ class Writer {
         const auto bits = std::bit_cast<std::uint64_t>(v);
         char raw[9] = {static_cast<char>(0xcb)};
         for (int i = 0; i < 8; ++i) raw[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
-        buf_.write(raw, sizeof raw);
+        sink_.write(raw, sizeof raw);
     }
     void str(std::string_view s) {
         if (!validUtf8(s)) {
@@ -177,14 +156,23 @@ class Writer {
         boolean(f.fixed);
     }
 
-    Bytes take() {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(buf_.data());
-        return Bytes(p, p + buf_.size());
+    // Rows go out one after another: after the first, room for the rest is reserved at once at
+    // the first row's size (plus a margin), so the buffer seldom grows again.
+    void rows(const std::vector<Row>& rs) {
+        array(rs.size());
+        const std::size_t before = sink_.size();
+        for (std::size_t i = 0; i < rs.size(); ++i) {
+            values(rs[i]);
+            if (i == 0 && rs.size() > 1) {
+                const std::size_t first = sink_.size() - before;
+                sink_.reserve(sink_.size() + (rs.size() - 1) * first / 4 * 5 + 64);
+            }
+        }
     }
 
   private:
-    msgpack::sbuffer buf_;
-    msgpack::packer<msgpack::sbuffer> pk_;
+    ByteSink sink_;
+    msgpack::packer<ByteSink> pk_;
 };
 
 void Writer::value(const Value& v) {
@@ -269,14 +257,10 @@ void Writer::value(const Value& v) {
 
 // ---- Decoding --------------------------------------------------------------------------------
 
-[[noreturn]] void malformed(std::string_view what) {
-    throw EProtocolError("Malformed message: " + std::string(what));
-}
-
-// Runs before unpacking: msgpack-c reserves room for a container's elements as soon as it reads
-// the header, so a 5-byte header could ask for gigabytes. Every promised element takes at least
-// one byte of input, so the promises may never exceed the input size.
-// It also adds up what decoding will cost (kElementCost) and refuses a message above `budget`.
+// Runs before a request is decoded: adds up what decoding will cost (kElementCost per element,
+// strings and binaries twice their length) and refuses a message above `budget` before anything
+// is built. It also bounds nesting and the element counts that headers promise: every promised
+// element takes at least one byte of input, so the promises may never exceed the input size.
 class GuardVisitor : public msgpack::null_visitor {
   public:
     GuardVisitor(std::size_t size, std::size_t budget) : size_(size), budget_(budget) {}
@@ -321,156 +305,104 @@ class GuardVisitor : public msgpack::null_visitor {
     std::size_t depth_ = 0;
 };
 
-msgpack::object_handle unpackGuarded(ByteView bytes, std::size_t budget = SIZE_MAX) {
+void checkBudget(ByteView bytes, std::size_t budget) {
     if (bytes.empty()) malformed("empty");
-    const auto* data = reinterpret_cast<const char*>(bytes.data());
     GuardVisitor guard(bytes.size(), budget);
     std::size_t off = 0;
-    if (!msgpack::parse(data, bytes.size(), off, guard)) malformed("not MessagePack");
+    if (!msgpack::parse(reinterpret_cast<const char*>(bytes.data()), bytes.size(), off, guard))
+        malformed("not MessagePack");
     if (off != bytes.size()) malformed("trailing bytes after the message");
-    off = 0;
-    const msgpack::unpack_limit limit(bytes.size(), bytes.size(), bytes.size(), bytes.size(),
-                                      bytes.size(), kMaxDepth);
-    return msgpack::unpack(data, bytes.size(), off, nullptr, nullptr, limit);
 }
 
-// Typed reads of unpacked objects; every mismatch is a protocol error naming what was read.
+// The message layouts over MsgpackReader: every mismatch is a protocol error naming what was read.
+// Nothing is reserved for more elements than the bytes left could hold.
 struct Reader {
-    static std::span<const msgpack::object> array(const msgpack::object& o, std::string_view what) {
-        if (o.type != msgpack::type::ARRAY) malformed(std::string(what) + " is not an array");
-        return {o.via.array.ptr, o.via.array.size};
-    }
-    static std::span<const msgpack::object> tuple(const msgpack::object& o, std::size_t n,
-                                                  std::string_view what) {
-        auto a = array(o, what);
-        if (a.size() != n) {
-            malformed(std::string(what) + " has " + std::to_string(a.size()) +
-                      " elements instead of " + std::to_string(n));
-        }
-        return a;
-    }
-    static bool isNil(const msgpack::object& o) { return o.type == msgpack::type::NIL; }
+    MsgpackReader& in;
 
-    static std::int64_t int64(const msgpack::object& o, std::string_view what) {
-        if (o.type == msgpack::type::NEGATIVE_INTEGER) return o.via.i64;
-        if (o.type == msgpack::type::POSITIVE_INTEGER &&
-            o.via.u64 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(o.via.u64);
-        }
-        malformed(std::string(what) + " is not a 64-bit integer");
+    std::string str(std::string_view what) { return std::string(in.str(what)); }
+    std::optional<std::string> optionalStr(std::string_view what) {
+        if (in.nil()) return std::nullopt;
+        return str(what);
     }
-    static std::int64_t ranged(const msgpack::object& o, std::int64_t lo, std::int64_t hi,
-                               std::string_view what) {
-        const auto v = int64(o, what);
-        if (v < lo || v > hi) malformed(std::string(what) + " is out of range");
-        return v;
-    }
-    static std::int32_t int32(const msgpack::object& o, std::string_view what) {
-        return static_cast<std::int32_t>(ranged(o, std::numeric_limits<std::int32_t>::min(),
-                                                std::numeric_limits<std::int32_t>::max(), what));
-    }
-    static std::uint32_t uint32(const msgpack::object& o, std::string_view what) {
-        return static_cast<std::uint32_t>(
-            ranged(o, 0, std::numeric_limits<std::uint32_t>::max(), what));
-    }
-    static std::uint64_t uint64(const msgpack::object& o, std::string_view what) {
-        if (o.type != msgpack::type::POSITIVE_INTEGER)
-            malformed(std::string(what) + " is not a count");
-        return o.via.u64;
-    }
-    static bool boolean(const msgpack::object& o, std::string_view what) {
-        if (o.type != msgpack::type::BOOLEAN) malformed(std::string(what) + " is not a boolean");
-        return o.via.boolean;
-    }
-    static double float64(const msgpack::object& o, std::string_view what) {
-        if (o.type == msgpack::type::FLOAT64 || o.type == msgpack::type::FLOAT32) return o.via.f64;
-        malformed(std::string(what) + " is not a floating-point number");
-    }
-    static std::string str(const msgpack::object& o, std::string_view what) {
-        if (o.type != msgpack::type::STR) malformed(std::string(what) + " is not a string");
-        const std::string_view text(o.via.str.ptr, o.via.str.size);
-        if (!validUtf8(text)) malformed(std::string(what) + " is not valid UTF-8");
-        return std::string(text);
-    }
-    static std::optional<std::string> optionalStr(const msgpack::object& o, std::string_view what) {
-        if (isNil(o)) return std::nullopt;
-        return str(o, what);
-    }
-    static Blob bin(const msgpack::object& o, std::string_view what) {
-        if (o.type != msgpack::type::BIN) malformed(std::string(what) + " is not binary");
-        const auto* p = reinterpret_cast<const std::uint8_t*>(o.via.bin.ptr);
-        return Blob(p, p + o.via.bin.size);
-    }
-    template <class E>
-    static E enumeration(const msgpack::object& o, E last, std::string_view what) {
-        return static_cast<E>(ranged(o, 0, static_cast<std::int64_t>(last), what));
+    Blob bin(std::string_view what) {
+        const auto b = in.bin(what);
+        return Blob(b.begin(), b.end());
     }
 
-    static Value value(const msgpack::object& o);
-    static std::vector<Value> values(const msgpack::object& o, std::string_view what) {
+    Value value();
+    // `count` values, the array header already read.
+    void valuesInto(std::vector<Value>& out, std::size_t count) {
+        out.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) out.push_back(value());
+    }
+    std::vector<Value> values(std::string_view what) {
         std::vector<Value> out;
-        for (const auto& e : array(o, what)) out.push_back(value(e));
+        valuesInto(out, in.array(what));
         return out;
     }
-    static std::vector<std::string> strings(const msgpack::object& o, std::string_view what) {
+    std::vector<std::string> strings(std::string_view what) {
         std::vector<std::string> out;
-        for (const auto& e : array(o, what)) out.push_back(str(e, what));
+        const std::size_t n = in.array(what);
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(str(what));
         return out;
     }
-    static Param param(const msgpack::object& o) {
-        auto a = tuple(o, 5, "parameter");
+    Param param() {
+        in.tuple(5, "parameter");
         Param p;
-        p.name = str(a[0], "parameter name");
-        p.type = enumeration(a[1], ValueType::Blob, "parameter type");
-        p.size = int32(a[2], "parameter size");
-        p.direction = enumeration(a[3], ParamDirection::Result, "parameter direction");
-        p.value = value(a[4]);
+        p.name = str("parameter name");
+        p.type = in.enumeration(ValueType::Blob, "parameter type");
+        p.size = in.int32("parameter size");
+        p.direction = in.enumeration(ParamDirection::Result, "parameter direction");
+        p.value = value();
         return p;
     }
-    static std::vector<Param> params(const msgpack::object& o) {
+    std::vector<Param> params() {
         std::vector<Param> out;
-        for (const auto& e : array(o, "parameter list")) out.push_back(param(e));
+        const std::size_t n = in.array("parameter list");
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(param());
         return out;
     }
-    static std::optional<std::vector<Param>> optionalParams(const msgpack::object& o) {
-        if (isNil(o)) return std::nullopt;
-        return params(o);
+    std::optional<std::vector<Param>> optionalParams() {
+        if (in.nil()) return std::nullopt;
+        return params();
     }
-    static FieldDesc field(const msgpack::object& o) {
-        auto a = tuple(o, 7, "field description");
+    FieldDesc field() {
+        in.tuple(7, "field description");
         FieldDesc f;
-        f.column.name = str(a[0], "field name");
-        f.column.type = enumeration(a[1], SqlType::Timestamp, "field type");
-        f.column.size = int32(a[2], "field size");
-        f.column.scale = int32(a[3], "field scale");
-        f.column.nullable = boolean(a[4], "field nullable flag");
-        f.required = boolean(a[5], "field required flag");
-        f.fixed = boolean(a[6], "field fixed flag");
+        f.column.name = str("field name");
+        f.column.type = in.enumeration(SqlType::Timestamp, "field type");
+        f.column.size = in.int32("field size");
+        f.column.scale = in.int32("field scale");
+        f.column.nullable = in.boolean("field nullable flag");
+        f.required = in.boolean("field required flag");
+        f.fixed = in.boolean("field fixed flag");
         return f;
     }
+
+    Date date() {
+        Date d;
+        d.year = static_cast<int>(in.ranged(1, 9999, "year"));
+        d.month = static_cast<int>(in.ranged(1, 12, "month"));
+        d.day = static_cast<int>(in.ranged(1, daysInMonth(d.year, d.month), "day"));
+        return d;
+    }
+    Time time() {
+        Time t;
+        t.hour = static_cast<int>(in.ranged(0, 23, "hour"));
+        t.minute = static_cast<int>(in.ranged(0, 59, "minute"));
+        t.second = static_cast<int>(in.ranged(0, 59, "second"));
+        return t;
+    }
+    Decimal decimal();
 };
 
-Date readDate(std::span<const msgpack::object> a) {
-    Date d;
-    d.year = static_cast<int>(Reader::ranged(a[0], 1, 9999, "year"));
-    d.month = static_cast<int>(Reader::ranged(a[1], 1, 12, "month"));
-    d.day = static_cast<int>(Reader::ranged(a[2], 1, daysInMonth(d.year, d.month), "day"));
-    return d;
-}
-
-Time readTime(std::span<const msgpack::object> a) {
-    Time t;
-    t.hour = static_cast<int>(Reader::ranged(a[0], 0, 23, "hour"));
-    t.minute = static_cast<int>(Reader::ranged(a[1], 0, 59, "minute"));
-    t.second = static_cast<int>(Reader::ranged(a[2], 0, 59, "second"));
-    return t;
-}
-
-Decimal readDecimal(std::span<const msgpack::object> a) {
-    const auto text = Reader::str(a[0], "decimal text");
+Decimal Reader::decimal() {
+    const auto text = str("decimal text");
     const auto precision =
-        static_cast<int>(Reader::ranged(a[1], 1, kMaxDecimalPrecision, "decimal precision"));
-    const auto scale = static_cast<int>(Reader::ranged(a[2], 0, precision, "decimal scale"));
+        static_cast<int>(in.ranged(1, kMaxDecimalPrecision, "decimal precision"));
+    const auto scale = static_cast<int>(in.ranged(0, precision, "decimal scale"));
     // The text is digits, an optional sign and point: bound it before parsing.
     if (text.empty() || text.size() > kMaxDecimalPrecision + 2) malformed("decimal text length");
     Decimal d;
@@ -490,46 +422,54 @@ Decimal readDecimal(std::span<const msgpack::object> a) {
     return d;
 }
 
-Value Reader::value(const msgpack::object& o) {
-    auto a = array(o, "value");
-    if (a.empty()) malformed("value without a type");
-    const auto type = enumeration(a[0], ValueType::Blob, "value type");
-    auto body = [&](std::size_t n) {
-        if (a.size() != n + 1)
+Value Reader::value() {
+    const std::size_t n = in.array("value");
+    if (n == 0) malformed("value without a type");
+    const auto type = in.enumeration(ValueType::Blob, "value type");
+    const auto body = [&](std::size_t k) {
+        if (n != k + 1)
             malformed(std::string("value of type ") + valueTypeName(type) +
                       " has the wrong length");
-        return a.subspan(1);
     };
     switch (type) {
         case ValueType::Null:
             body(0);
             return Value();
         case ValueType::Boolean:
-            return Value(boolean(body(1)[0], "boolean value"));
+            body(1);
+            return Value(in.boolean("boolean value"));
         case ValueType::Int32:
-            return Value(int32(body(1)[0], "32-bit integer value"));
+            body(1);
+            return Value(in.int32("32-bit integer value"));
         case ValueType::Int64:
-            return Value(int64(body(1)[0], "64-bit integer value"));
+            body(1);
+            return Value(in.int64("64-bit integer value"));
         case ValueType::Double:
-            return Value(float64(body(1)[0], "double value"));
+            body(1);
+            return Value(in.float64("double value"));
         case ValueType::Decimal:
-            return Value(readDecimal(body(3)));
+            body(3);
+            return Value(decimal());
         case ValueType::String:
-            return Value(str(body(1)[0], "string value"));
+            body(1);
+            return Value(str("string value"));
         case ValueType::Date:
-            return Value(readDate(body(3)));
+            body(3);
+            return Value(date());
         case ValueType::Time:
-            return Value(readTime(body(3)));
+            body(3);
+            return Value(time());
         case ValueType::Timestamp: {
-            auto b = body(7);
+            body(7);
             Timestamp t;
-            t.date = readDate(b.subspan(0, 3));
-            t.time = readTime(b.subspan(3, 3));
-            t.microsecond = static_cast<int>(ranged(b[6], 0, 999999, "microsecond"));
+            t.date = date();
+            t.time = time();
+            t.microsecond = static_cast<int>(in.ranged(0, 999999, "microsecond"));
             return Value(t);
         }
         case ValueType::Blob:
-            return Value(bin(body(1)[0], "blob value"));
+            body(1);
+            return Value(bin("blob value"));
     }
     malformed("value type");
 }
@@ -548,12 +488,27 @@ auto guarded(F&& decode) {
     }
 }
 
+// Reads one whole message with `read` and refuses an empty input or trailing bytes.
+template <class F>
+auto decodeWhole(ByteView bytes, F&& read) {
+    return guarded([&] {
+        if (bytes.empty()) malformed("empty");
+        MsgpackReader in(bytes);
+        Reader r{in};
+        auto result = read(r);
+        in.finish();
+        return result;
+    });
+}
+
 }  // namespace
 
 // ---- Greeting --------------------------------------------------------------------------------
 
-Bytes encodeGreeting(const Greeting& g) {
-    Writer w;
+namespace {
+
+void encodeGreetingTo(Bytes& out, const Greeting& g) {
+    Writer w(out);
     w.map(4);
     w.str("protocol");
     w.str(g.protocol);
@@ -572,41 +527,50 @@ Bytes encodeGreeting(const Greeting& g) {
     }
     w.str("maxFrameSize");
     w.unsignedInt(g.maxFrameSize);
-    return w.take();
+}
+
+}  // namespace
+
+Bytes encodeGreeting(const Greeting& g) {
+    Bytes out;
+    encodeGreetingTo(out, g);
+    return out;
 }
 
 Greeting decodeGreeting(ByteView bytes) {
-    return guarded([&] {
-        const auto handle = unpackGuarded(bytes);
-        const auto& o = handle.get();
-        if (o.type != msgpack::type::MAP) malformed("greeting is not a map");
+    return decodeWhole(bytes, [](Reader& r) {
+        auto& in = r.in;
+        const std::size_t keys = in.map("greeting");
         Greeting g;
         bool haveProtocol = false, haveVersion = false, haveFilters = false, haveMax = false;
-        for (const auto& kv : std::span(o.via.map.ptr, o.via.map.size)) {
-            const auto key = Reader::str(kv.key, "greeting key");
+        for (std::size_t k = 0; k < keys; ++k) {
+            const auto key = in.str("greeting key");
             if (key == "protocol") {
-                g.protocol = Reader::str(kv.val, "protocol name");
+                g.protocol = r.str("protocol name");
                 haveProtocol = true;
             } else if (key == "version") {
-                g.version = Reader::uint32(kv.val, "protocol version");
+                g.version = in.uint32("protocol version");
                 haveVersion = true;
             } else if (key == "filters") {
-                for (const auto& f : Reader::array(kv.val, "filter list")) {
-                    auto a = Reader::tuple(f, 2, "filter");
-                    FilterConfig config{Reader::str(a[0], "filter id"), {}};
-                    if (a[1].type != msgpack::type::MAP)
-                        malformed("filter parameters are not a map");
-                    for (const auto& p : std::span(a[1].via.map.ptr, a[1].via.map.size)) {
-                        config.params.emplace_back(Reader::str(p.key, "filter parameter name"),
-                                                   Reader::str(p.val, "filter parameter value"));
+                const std::size_t n = in.array("filter list");
+                for (std::size_t i = 0; i < n; ++i) {
+                    in.tuple(2, "filter");
+                    FilterConfig config{r.str("filter id"), {}};
+                    const std::size_t params = in.map("filter parameters");
+                    for (std::size_t j = 0; j < params; ++j) {
+                        auto name = r.str("filter parameter name");
+                        config.params.emplace_back(std::move(name),
+                                                   r.str("filter parameter value"));
                     }
                     g.filters.push_back(std::move(config));
                 }
                 haveFilters = true;
             } else if (key == "maxFrameSize") {
-                g.maxFrameSize = Reader::uint64(kv.val, "maximum frame size");
+                g.maxFrameSize = in.uint64("maximum frame size");
                 haveMax = true;
-            }  // Later versions may add keys: they are skipped.
+            } else {
+                in.skip(1);  // a later version's key
+            }
         }
         if (!haveProtocol || !haveVersion || !haveFilters || !haveMax)
             malformed("greeting lacks a field");
@@ -617,7 +581,13 @@ Greeting decodeGreeting(ByteView bytes) {
 // ---- Requests --------------------------------------------------------------------------------
 
 Bytes encodeRequest(const Request& request) {
-    Writer w;
+    Bytes out;
+    encodeRequestTo(out, request);
+    return out;
+}
+
+void encodeRequestTo(Bytes& out, const Request& request) {
+    Writer w(out);
     std::visit(
         [&](const auto& r) {
             using T = std::decay_t<decltype(r)>;
@@ -674,80 +644,90 @@ Bytes encodeRequest(const Request& request) {
             }
         },
         request.body);
-    return w.take();
 }
 
 Request decodeRequest(ByteView bytes, std::size_t memoryBudget) {
-    return guarded([&] {
-        const auto handle = unpackGuarded(bytes, memoryBudget);
-        const auto whole = Reader::array(handle.get(), "request");
-        if (whole.size() < 2) malformed("request without kind and sequence");
-        const auto tag = Reader::ranged(whole[0], 1, 9, "request kind");
+    guarded([&] {
+        checkBudget(bytes, memoryBudget);
+        return 0;
+    });
+    return decodeWhole(bytes, [](Reader& r) {
+        auto& in = r.in;
+        const std::size_t size = in.array("request");
+        if (size < 2) malformed("request without kind and sequence");
+        const auto tag = in.ranged(1, 9, "request kind");
         Request request;
-        request.sequence = Reader::uint32(whole[1], "sequence");
-        auto fields = [&](std::size_t n) {
-            if (whole.size() != 2 + n) malformed("request has the wrong number of fields");
-            return whole.subspan(2);
+        request.sequence = in.uint32("sequence");
+        const auto fields = [&](std::size_t n) {
+            if (size != 2 + n) malformed("request has the wrong number of fields");
         };
         switch (static_cast<RequestTag>(tag)) {
             case RequestTag::Authenticate: {
-                auto f = fields(3);
-                request.body =
-                    Authenticate{Reader::str(f[0], "user"), Reader::str(f[1], "password"),
-                                 Reader::str(f[2], "communication protocol")};
+                fields(3);
+                Authenticate a;
+                a.user = r.str("user");
+                a.password = r.str("password");
+                a.communicationProtocol = r.str("communication protocol");
+                request.body = std::move(a);
                 break;
             }
             case RequestTag::CallMethod: {
-                auto f = fields(2);
-                request.body =
-                    CallMethod{Reader::str(f[0], "method"), Reader::values(f[1], "inputs")};
+                fields(2);
+                CallMethod c;
+                c.method = r.str("method");
+                c.inputs = r.values("inputs");
+                request.body = std::move(c);
                 break;
             }
             case RequestTag::GetMethodParameters:
-                request.body = GetMethodParameters{Reader::str(fields(1)[0], "method")};
+                fields(1);
+                request.body = GetMethodParameters{r.str("method")};
                 break;
             case RequestTag::ListProviders:
                 fields(0);
                 request.body = ListProviders{};
                 break;
             case RequestTag::GetProviderParameters:
-                request.body = GetProviderParameters{Reader::str(fields(1)[0], "provider")};
+                fields(1);
+                request.body = GetProviderParameters{r.str("provider")};
                 break;
             case RequestTag::ReadProvider: {
-                auto f = fields(5);
-                ReadProvider r;
-                r.provider = Reader::str(f[0], "provider");
-                r.params = Reader::optionalParams(f[1]);
-                r.rowCount =
-                    Reader::ranged(f[2], -1, std::numeric_limits<std::int64_t>::max(), "row count");
-                r.resume = Reader::boolean(f[3], "resume flag");
-                r.commandText = Reader::optionalStr(f[4], "command text");
-                request.body = std::move(r);
+                fields(5);
+                ReadProvider p;
+                p.provider = r.str("provider");
+                p.params = r.optionalParams();
+                p.rowCount = in.ranged(-1, std::numeric_limits<std::int64_t>::max(), "row count");
+                p.resume = in.boolean("resume flag");
+                p.commandText = r.optionalStr("command text");
+                request.body = std::move(p);
                 break;
             }
             case RequestTag::ExecuteProvider: {
-                auto f = fields(3);
-                ExecuteProvider r;
-                r.provider = Reader::str(f[0], "provider");
-                r.params = Reader::optionalParams(f[1]);
-                r.commandText = Reader::optionalStr(f[2], "command text");
-                request.body = std::move(r);
+                fields(3);
+                ExecuteProvider p;
+                p.provider = r.str("provider");
+                p.params = r.optionalParams();
+                p.commandText = r.optionalStr("command text");
+                request.body = std::move(p);
                 break;
             }
             case RequestTag::ApplyUpdates: {
-                auto f = fields(4);
-                ApplyUpdates r;
-                r.provider = Reader::str(f[0], "provider");
-                r.fieldNames = Reader::strings(f[1], "field names");
-                for (const auto& e : Reader::array(f[2], "change rows")) {
-                    auto c = Reader::tuple(e, 3, "change row");
-                    r.rows.push_back(
-                        ChangeRow{Reader::enumeration(c[0], ChangeKind::Delete, "change kind"),
-                                  Reader::values(c[1], "original values"),
-                                  Reader::values(c[2], "new values")});
+                fields(4);
+                ApplyUpdates u;
+                u.provider = r.str("provider");
+                u.fieldNames = r.strings("field names");
+                const std::size_t n = in.array("change rows");
+                u.rows.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    in.tuple(3, "change row");
+                    ChangeRow c;
+                    c.kind = in.enumeration(ChangeKind::Delete, "change kind");
+                    c.original = r.values("original values");
+                    c.values = r.values("new values");
+                    u.rows.push_back(std::move(c));
                 }
-                r.maxErrors = Reader::int32(f[3], "maximum errors");
-                request.body = std::move(r);
+                u.maxErrors = in.int32("maximum errors");
+                request.body = std::move(u);
                 break;
             }
             case RequestTag::Close:
@@ -762,7 +742,13 @@ Request decodeRequest(ByteView bytes, std::size_t memoryBudget) {
 // ---- Answers ---------------------------------------------------------------------------------
 
 Bytes encodeAnswer(const Answer& answer) {
-    Writer w;
+    Bytes out;
+    encodeAnswerTo(out, answer);
+    return out;
+}
+
+void encodeAnswerTo(Bytes& out, const Answer& answer) {
+    Writer w(out);
     std::visit(
         [&](const auto& a) {
             using T = std::decay_t<decltype(a)>;
@@ -791,8 +777,7 @@ Bytes encodeAnswer(const Answer& answer) {
                 head(AnswerTag::RowSet, 3);
                 w.array(a.fields.size());
                 for (const auto& f : a.fields) w.field(f);
-                w.array(a.rows.size());
-                for (const auto& row : a.rows) w.values(row);
+                w.rows(a.rows);
                 w.boolean(a.endOfData);
             } else if constexpr (std::is_same_v<T, ExecuteResult>) {
                 head(AnswerTag::ExecuteResult, 1);
@@ -814,22 +799,40 @@ Bytes encodeAnswer(const Answer& answer) {
             }
         },
         answer.body);
-    return w.take();
 }
 
+namespace {
+
+RowSet readRowSet(Reader& r) {
+    auto& in = r.in;
+    RowSet rs;
+    const std::size_t fieldCount = in.array("field descriptions");
+    rs.fields.reserve(fieldCount);
+    for (std::size_t i = 0; i < fieldCount; ++i) rs.fields.push_back(r.field());
+    const std::size_t rowCount = in.array("rows");
+    // A row takes at least its header and two bytes per value.
+    rs.rows.reserve(std::min(rowCount, in.remaining() / (1 + 2 * fieldCount)));
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        if (in.array("row") != fieldCount) malformed("row width differs from the fields");
+        r.valuesInto(rs.rows.emplace_back(), fieldCount);
+    }
+    rs.endOfData = in.boolean("end-of-data flag");
+    return rs;
+}
+
+}  // namespace
+
 Answer decodeAnswer(ByteView bytes) {
-    return guarded([&] {
-        const auto handle = unpackGuarded(bytes);
-        const auto whole = Reader::array(handle.get(), "answer");
-        if (whole.size() < 2) malformed("answer without kind and sequence");
-        const auto tag =
-            Reader::ranged(whole[0], static_cast<std::int64_t>(AnswerTag::Accepted),
-                           static_cast<std::int64_t>(AnswerTag::Goodbye), "answer kind");
+    return decodeWhole(bytes, [](Reader& r) {
+        auto& in = r.in;
+        const std::size_t size = in.array("answer");
+        if (size < 2) malformed("answer without kind and sequence");
+        const auto tag = in.ranged(static_cast<std::int64_t>(AnswerTag::Accepted),
+                                   static_cast<std::int64_t>(AnswerTag::Goodbye), "answer kind");
         Answer answer;
-        answer.sequence = Reader::uint32(whole[1], "sequence");
-        auto fields = [&](std::size_t n) {
-            if (whole.size() != 2 + n) malformed("answer has the wrong number of fields");
-            return whole.subspan(2);
+        answer.sequence = in.uint32("sequence");
+        const auto fields = [&](std::size_t n) {
+            if (size != 2 + n) malformed("answer has the wrong number of fields");
         };
         switch (static_cast<AnswerTag>(tag)) {
             case AnswerTag::Accepted:
@@ -837,52 +840,52 @@ Answer decodeAnswer(ByteView bytes) {
                 answer.body = Accepted{};
                 break;
             case AnswerTag::Error: {
-                auto f = fields(3);
-                answer.body =
-                    ErrorAnswer{Reader::str(f[0], "error kind"), Reader::str(f[1], "error message"),
-                                Reader::str(f[2], "SQLSTATE")};
+                fields(3);
+                ErrorAnswer e;
+                e.kind = r.str("error kind");
+                e.message = r.str("error message");
+                e.sqlState = r.str("SQLSTATE");
+                answer.body = std::move(e);
                 break;
             }
             case AnswerTag::ValueList:
-                answer.body = ValueList{Reader::values(fields(1)[0], "values")};
+                fields(1);
+                answer.body = ValueList{r.values("values")};
                 break;
             case AnswerTag::ParameterList:
-                answer.body = ParameterList{Reader::params(fields(1)[0])};
+                fields(1);
+                answer.body = ParameterList{r.params()};
                 break;
             case AnswerTag::NameList:
-                answer.body = NameList{Reader::strings(fields(1)[0], "names")};
+                fields(1);
+                answer.body = NameList{r.strings("names")};
                 break;
-            case AnswerTag::RowSet: {
-                auto f = fields(3);
-                RowSet r;
-                for (const auto& e : Reader::array(f[0], "field descriptions"))
-                    r.fields.push_back(Reader::field(e));
-                for (const auto& e : Reader::array(f[1], "rows")) {
-                    r.rows.push_back(Reader::values(e, "row"));
-                    if (r.rows.back().size() != r.fields.size())
-                        malformed("row width differs from the fields");
-                }
-                r.endOfData = Reader::boolean(f[2], "end-of-data flag");
-                answer.body = std::move(r);
+            case AnswerTag::RowSet:
+                fields(3);
+                answer.body = readRowSet(r);
                 break;
-            }
             case AnswerTag::ExecuteResult:
-                answer.body = ExecuteResult{Reader::ranged(
-                    fields(1)[0], -1, std::numeric_limits<std::int64_t>::max(), "rows affected")};
+                fields(1);
+                answer.body = ExecuteResult{
+                    in.ranged(-1, std::numeric_limits<std::int64_t>::max(), "rows affected")};
                 break;
             case AnswerTag::ApplyResult: {
-                auto f = fields(2);
-                ApplyResult r;
-                r.errorCount = Reader::ranged(f[0], 0, std::numeric_limits<std::int32_t>::max(),
-                                              "error count");
-                for (const auto& e : Reader::array(f[1], "failed rows")) {
-                    auto a = Reader::tuple(e, 3, "failed row");
-                    r.failed.push_back(FailedRow{
-                        static_cast<std::int32_t>(Reader::ranged(
-                            a[0], 0, std::numeric_limits<std::int32_t>::max(), "row index")),
-                        Reader::str(a[1], "error kind"), Reader::str(a[2], "error message")});
+                fields(2);
+                ApplyResult a;
+                a.errorCount = static_cast<std::int32_t>(
+                    in.ranged(0, std::numeric_limits<std::int32_t>::max(), "error count"));
+                const std::size_t n = in.array("failed rows");
+                a.failed.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    in.tuple(3, "failed row");
+                    FailedRow f;
+                    f.index = static_cast<std::int32_t>(
+                        in.ranged(0, std::numeric_limits<std::int32_t>::max(), "row index"));
+                    f.kind = r.str("error kind");
+                    f.message = r.str("error message");
+                    a.failed.push_back(std::move(f));
                 }
-                answer.body = std::move(r);
+                answer.body = std::move(a);
                 break;
             }
             case AnswerTag::Goodbye:
@@ -897,16 +900,16 @@ Answer decodeAnswer(ByteView bytes) {
 // ---- Single values ---------------------------------------------------------------------------
 
 Bytes encodeValue(const Value& value) {
-    Writer w;
-    w.value(value);
-    return w.take();
+    Bytes out;
+    {
+        Writer w(out);  // trims `out` to what was written when it goes
+        w.value(value);
+    }
+    return out;
 }
 
 Value decodeValue(ByteView bytes) {
-    return guarded([&] {
-        const auto handle = unpackGuarded(bytes);
-        return Reader::value(handle.get());
-    });
+    return decodeWhole(bytes, [](Reader& r) { return r.value(); });
 }
 
 }  // namespace kavix::protocol

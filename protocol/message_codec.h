@@ -14,12 +14,15 @@ Bytes encodeGreeting(const Greeting& greeting);
 Greeting decodeGreeting(ByteView bytes);
 
 Bytes encodeRequest(const Request& request);
+// Appends the encoded request to `out` (which may hold room for a frame header already).
+void encodeRequestTo(Bytes& out, const Request& request);
 // Refuses, before building anything, a request whose decoding would take more than
 // `memoryBudget` bytes (an estimate that errs high: every element and string counted at its
 // largest in-memory cost).
 Request decodeRequest(ByteView bytes, std::size_t memoryBudget = SIZE_MAX);
 
 Bytes encodeAnswer(const Answer& answer);
+void encodeAnswerTo(Bytes& out, const Answer& answer);
 Answer decodeAnswer(ByteView bytes);
 
 // One typed value on its own, for tests and tools.

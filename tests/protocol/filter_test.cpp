@@ -53,6 +53,24 @@ TEST(ZlibFilter, CompressesOnlyMessagesLongerThanTheThreshold) {
     EXPECT_EQ(zlib.decode(packed), above);
 }
 
+// Sending in place leaves the bytes before the message (a frame header's room) alone and gives
+// the same payload as sending the message on its own; the streams carry on across messages.
+TEST(FilterChain, SendsInPlaceAfterHeaderRoom) {
+    auto plain = chain(FilterChain::Direction::Send);
+    auto inPlace = chain(FilterChain::Direction::Send);
+    auto receive = chain(FilterChain::Direction::Receive);
+    for (const Bytes& message : {test::text(100), test::text(5000), test::noise(3000)}) {
+        Bytes frame(4 + message.size());
+        std::copy(message.begin(), message.end(), frame.begin() + 4);
+        std::copy_n(test::fromHex("a1a2a3a4").begin(), 4, frame.begin());
+        inPlace.processIn(frame, 4);
+        const Bytes payload = plain.process(message);
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0xA1, 0xA2, 0xA3, 0xA4}));
+        EXPECT_EQ(Bytes(frame.begin() + 4, frame.end()), payload);
+        EXPECT_EQ(receive.process(payload), message);
+    }
+}
+
 TEST(ZlibFilter, RoundTripsSizesAroundTheThreshold) {
     ZlibFilter zlib(kDefaultCompressMoreThan, 2 * kMax);
     for (std::size_t n : {0, 1, 1023, 1024, 1025, 4096, 65536, 1 << 20}) {

@@ -21,6 +21,17 @@ TEST(Frame, SendingRefusesEmptyAndOversizedPayloads) {
     EXPECT_EQ(encodeFrame(Bytes(kMax, 1), kMax).size(), kMax + 4);
 }
 
+// A frame built in place (header room, then the payload) matches one built by copying.
+TEST(Frame, CompletesFramesBuiltInPlace) {
+    Bytes frame = test::fromHex("eeeeeeee616263");
+    completeFrame(frame, kMax);
+    EXPECT_EQ(frame, encodeFrame(test::bytesOf("abc"), kMax));
+    Bytes empty(4);
+    EXPECT_THROW(completeFrame(empty, kMax), EProtocolError);
+    Bytes large(4 + kMax + 1, 1);
+    EXPECT_THROW(completeFrame(large, kMax), EProtocolError);
+}
+
 // Frames fed in pieces of every size come out whole and in order.
 TEST(Frame, ParsesFramesSplitAnywhere) {
     const Bytes a = test::noise(1), b = test::noise(300, 2), c = test::noise(kMax, 3);

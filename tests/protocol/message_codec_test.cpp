@@ -279,6 +279,72 @@ TEST(MessageCodec, RejectsMalformedGreetings) {
     }
 }
 
+// Other clients may write integers wider than needed and doubles as float32: both are MessagePack
+// and are read as the values they hold.
+TEST(MessageCodec, AcceptsEveryIntegerAndFloatEncoding) {
+    for (const char* sequence : {"01", "cc01", "cd0001", "ce00000001", "cf0000000000000001", "d001",
+                                 "d10001", "d200000001", "d30000000000000001"}) {
+        const Bytes listProviders = test::fromHex(std::string("9204") + sequence);
+        EXPECT_EQ(decodeRequest(listProviders).sequence, 1u) << sequence;
+    }
+    const auto call = std::get<CallMethod>(decodeRequest(callWithValue(4, 1.5f)).body);
+    EXPECT_EQ(call.inputs.at(0), Value(1.5));
+}
+
+// Errors name what was read, so that a peer's fault can be found from the message alone.
+TEST(MessageCodec, ErrorsNameWhatWasRead) {
+    const struct {
+        Bytes bytes;
+        const char* says;
+    } cases[] = {
+        {pack(0x46, 1, std::make_tuple(std::make_tuple(5, 1, 0, 0, true, false, false)),
+              std::make_tuple(), true),
+         "field name is not a string"},
+        {pack(0x42, 1, "Exception", "bad \xC3\x28", ""), "error message is not valid UTF-8"},
+        {pack(0x46, 1, std::make_tuple(), std::make_tuple(), 1),
+         "end-of-data flag is not a boolean"},
+        {pack(0x47, 1, -2), "rows affected is out of range"},
+        {test::fromHex("dd00001000"), "more elements than there are bytes"},
+        {test::fromHex("954201a56162"), "truncated"},
+        {test::fromHex("c1"), "not MessagePack"},
+    };
+    for (const auto& c : cases) {
+        try {
+            decodeAnswer(c.bytes);
+            ADD_FAILURE() << c.says << ": decoded";
+        } catch (const EProtocolError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Keys a later version adds are passed over whatever they hold, but still as MessagePack.
+TEST(MessageCodec, GreetingSkipsAnyUnknownValue) {
+    const auto greeting = [](const Bytes& future) {
+        Bytes out = test::fromHex("85");  // a map of five pairs
+        const auto append = [&](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
+        append(packOne(std::string("future")));
+        append(future);
+        append(packOne(std::string("protocol")));
+        append(packOne(std::string("kavix")));
+        append(packOne(std::string("version")));
+        append(packOne(1));
+        append(packOne(std::string("filters")));
+        append(test::fromHex("90"));
+        append(packOne(std::string("maxFrameSize")));
+        append(packOne(4096));
+        return out;
+    };
+    // {"a": [bin, ext, float, -1, "\xff"]}, with a text that is not UTF-8: not read, not checked.
+    const Bytes nested = test::fromHex("81a16195c40101d40102cb3ff0000000000000ffa1ff");
+    EXPECT_EQ(decodeGreeting(greeting(nested)).maxFrameSize, 4096u);
+    Bytes deep(20, 0x91);
+    deep.push_back(0xc0);
+    EXPECT_THROW(decodeGreeting(greeting(deep)), EProtocolError);
+    EXPECT_THROW(decodeGreeting(greeting(test::fromHex("c1"))), EProtocolError);
+    EXPECT_THROW(decodeGreeting(greeting(test::fromHex("c70501"))), EProtocolError);  // short ext
+}
+
 // Every strict prefix of a valid message is truncated and must be refused.
 TEST(MessageCodec, RejectsEveryTruncation) {
     for (const auto& r : test::sampleRequests()) {
