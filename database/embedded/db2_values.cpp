@@ -515,7 +515,55 @@ bool parseClock(std::string_view s, Time& t) {
     return validTime(t);
 }
 
+// `text` has the digits of `shape` ('d') and its other characters exactly.
+bool hasShape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = text[i];
+        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+    }
+    return true;
+}
+
+int shapedNumber(std::string_view text, std::size_t from, std::size_t length) {
+    int n = 0;
+    for (std::size_t i = from; i < from + length; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+}
+
+bool storedDateAt(std::string_view t, Date& out) {
+    const Date d{shapedNumber(t, 0, 4), shapedNumber(t, 5, 2), shapedNumber(t, 8, 2)};
+    if (!validDate(d)) return false;
+    out = d;
+    return true;
+}
+
+bool storedTimeAt(std::string_view t, std::size_t at, Time& out) {
+    const Time c{shapedNumber(t, at, 2), shapedNumber(t, at + 3, 2), shapedNumber(t, at + 6, 2)};
+    if (c.hour > 23 || c.minute > 59 || c.second > 59) return false;
+    out = c;
+    return true;
+}
+
 }  // namespace
+
+bool storedDate(std::string_view text, Date& out) {
+    return hasShape(text, "dddd-dd-dd") && storedDateAt(text, out);
+}
+
+bool storedTime(std::string_view text, Time& out) {
+    return hasShape(text, "dd:dd:dd") && storedTimeAt(text, 0, out);
+}
+
+bool storedTimestamp(std::string_view text, Timestamp& out) {
+    Timestamp t;
+    if (!hasShape(text, "dddd-dd-dd dd:dd:dd.dddddd") || !storedDateAt(text, t.date) ||
+        !storedTimeAt(text, 11, t.time))
+        return false;
+    t.microsecond = shapedNumber(text, 20, 6);
+    out = t;
+    return true;
+}
 
 bool parseDate(std::string_view text, Date& out) {
     std::string s = trimmed(text);
