@@ -234,6 +234,55 @@ TEST_F(EmbeddedEngine, AnOpenCursorDoesNotHoldUpWriters) {
     EXPECT_FALSE(cursor->next(r));
 }
 
+// A cursor steps SQLite as rows are asked for; whatever else runs on its connection first makes
+// it read its rest, and so does readRest: then it holds no read transaction (a checkpoint of the
+// whole log completes) and still delivers the rows of its own snapshot.
+TEST_F(EmbeddedEngine, CursorsLetGoOfTheEngineWhenTheyReadAhead) {
+    exec("insert into lbr2.team values (1, 'One'), (2, 'Two'), (3, 'Three')");
+    auto native = embedded::openNativeDatabase(dataDir_, "TESTDB", clock_);
+    native->prepare("PRAGMA busy_timeout = 0")->execute({});
+    auto checkpointBlocked = [&] {
+        Row r;
+        native->prepare("PRAGMA LBR2.wal_checkpoint(TRUNCATE)")->open({})->next(r);
+        return r[0].toInt64() != 0;
+    };
+    auto st = conn_->prepare("select team, longname from lbr2.team order by team");
+    std::vector<std::string> got;
+    auto take = [&](Cursor& c) {
+        Row r;
+        if (!c.next(r)) return false;
+        got.push_back(r[0].toText() + r[1].toText());
+        return true;
+    };
+
+    auto cursor = st->open({});
+    ASSERT_TRUE(take(*cursor));
+    native->prepare("insert into LBR2.TEAM values (4, 'Four')")->execute({});
+    EXPECT_TRUE(checkpointBlocked());  // the cursor's snapshot is still in use
+    cursor->readRest();
+    EXPECT_FALSE(checkpointBlocked());
+    while (take(*cursor)) {
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1One", "2Two", "3Three"}));
+
+    // A transaction rolled back after the open takes nothing from the cursor.
+    got.clear();
+    cursor = st->open({});
+    ASSERT_TRUE(take(*cursor));
+    conn_->beginTransaction();
+    exec("delete from lbr2.team");
+    conn_->rollback();
+    while (take(*cursor)) {
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1One", "2Two", "3Three", "4Four"}));
+
+    // Closing the connection ends a cursor part-way.
+    cursor = st->open({});
+    ASSERT_TRUE(take(*cursor));
+    conn_->close();
+    EXPECT_THROW(take(*cursor), EDatabaseError);
+}
+
 TEST_F(EmbeddedEngine, SpecialRegistersAreReadOncePerExecution) {
     auto st = conn_->prepare(
         "select current timestamp, current time, current date from sysibm.sysdummy1");
