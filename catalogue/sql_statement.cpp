@@ -76,9 +76,14 @@ void SqlStatement::openCursor() {
                              std::to_string(values.size()) + " given");
     }
     auto cursor = stmt.open(values);
-    FieldBinding binding = bindFields(entry_.fields, cursor->columns());
-    binding_ = std::move(binding);
-    std::vector<bool> taken(cursor->columns().size());
+    if (!bound_) bind(cursor->columns());  // the same columns at every run of one preparation
+    cursor_ = std::move(cursor);
+    ++openCount_;
+}
+
+void SqlStatement::bind(const std::vector<ColumnDesc>& columns) {
+    binding_ = bindFields(entry_.fields, columns);
+    std::vector<bool> taken(columns.size());
     movesValues_ = true;
     direct_ = binding_.columns.size() == taken.size();
     for (std::size_t i = 0; i < binding_.columns.size(); ++i) {
@@ -87,8 +92,7 @@ void SqlStatement::openCursor() {
         if (c < taken.size()) taken[c] = true;
         if (c != i) direct_ = false;
     }
-    cursor_ = std::move(cursor);
-    ++openCount_;
+    bound_ = true;
 }
 
 void SqlStatement::close() {
@@ -142,6 +146,7 @@ bool SqlStatement::next(Row& row) {
 void SqlStatement::releaseSession() {
     cursor_.reset();
     prepared_.reset();
+    bound_ = false;
 }
 
 }  // namespace kavix::catalogue

@@ -69,6 +69,7 @@ class SqlStatement {
   private:
     db::PreparedStatement& prepared();
     void openCursor();
+    void bind(const std::vector<ColumnDesc>& columns);
     std::vector<Value> boundValues() const;
 
     const CatalogueEntry& entry_;
@@ -80,6 +81,7 @@ class SqlStatement {
     FieldBinding binding_;
     bool movesValues_ = false;  // no cursor column feeds two fields
     bool direct_ = false;       // fields are the cursor's columns, in order: rows pass as they are
+    bool bound_ = false;        // binding_ and the two above hold for prepared_
     Row raw_;
     std::uint64_t openCount_ = 0;
 };

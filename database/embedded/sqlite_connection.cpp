@@ -85,15 +85,55 @@ struct StatementCore {
 // The common stored forms straight from SQLite's own storage, without an intermediate string
 // where the value needs none; anything else takes the general way (readValue).
 void readColumn(sqlite3_stmt* s, int i, const DbType& type, Value& out) {
+    if (!type.untyped) {
+        // Text forms: SQLite gives no text for NULL, so the storage class need not be asked.
+        const auto text = [s, i](std::string_view& view) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+            if (p) view = std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+            return p != nullptr;
+        };
+        std::string_view view;
+        switch (type.type) {
+            case SqlType::Smallint:
+            case SqlType::Integer:
+            case SqlType::Bigint:
+            case SqlType::Double:
+            case SqlType::Decimal:
+            case SqlType::Blob:
+                break;
+            case SqlType::Char:
+            case SqlType::Varchar:
+            case SqlType::Clob:
+                if (text(view)) {
+                    out = Value(std::string(view));
+                    return;
+                }
+                break;  // NULL (or SQLite out of memory): the general way tells
+            case SqlType::Date:
+                if (Date d; text(view) && storedDate(view, d)) {
+                    out = Value(d);
+                    return;
+                }
+                break;
+            case SqlType::Time:
+                if (Time t; text(view) && storedTime(view, t)) {
+                    out = Value(t);
+                    return;
+                }
+                break;
+            case SqlType::Timestamp:
+                if (Timestamp t; text(view) && storedTimestamp(view, t)) {
+                    out = Value(t);
+                    return;
+                }
+                break;
+        }
+    }
     const int st = sqlite3_column_type(s, i);
     if (st == SQLITE_NULL) {
         out = Value();
         return;
     }
-    const auto text = [s, i] {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-    };
     if (!type.untyped) {
         switch (type.type) {
             case SqlType::Smallint:
@@ -115,32 +155,6 @@ void readColumn(sqlite3_stmt* s, int i, const DbType& type, Value& out) {
             case SqlType::Double:
                 if (st == SQLITE_FLOAT) {
                     out = Value(sqlite3_column_double(s, i));
-                    return;
-                }
-                break;
-            case SqlType::Char:
-            case SqlType::Varchar:
-            case SqlType::Clob:
-                if (st == SQLITE_TEXT) {
-                    out = Value(std::string(text()));
-                    return;
-                }
-                break;
-            case SqlType::Date:
-                if (Date d; st == SQLITE_TEXT && storedDate(text(), d)) {
-                    out = Value(d);
-                    return;
-                }
-                break;
-            case SqlType::Time:
-                if (Time t; st == SQLITE_TEXT && storedTime(text(), t)) {
-                    out = Value(t);
-                    return;
-                }
-                break;
-            case SqlType::Timestamp:
-                if (Timestamp t; st == SQLITE_TEXT && storedTimestamp(text(), t)) {
-                    out = Value(t);
                     return;
                 }
                 break;
