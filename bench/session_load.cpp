@@ -22,6 +22,7 @@
 #include <sqlite3.h>
 
 #include "bench/demo_site.h"
+#include "catalogue/catalogue.h"
 #include "catalogue/statement_texts.h"
 #include "client/client_connection.h"
 #include "client/proxy.h"
@@ -76,11 +77,31 @@ double plainSqliteRead(const std::filesystem::path& folder, int repeats, std::si
     return s;
 }
 
+// The system provider's read through the catalogue on the engine, as a session's read runs it,
+// without the wire.
+double catalogueRead(db::Driver& driver, const Settings& settings, int repeats, std::size_t& rows) {
+    catalogue::SqlConnection service("SQLConnection1", driver, settings.connectionDefaults);
+    catalogue::SqlConnection user("SQLConnection2", driver, settings.connectionDefaults);
+    for (catalogue::SqlConnection* c : {&service, &user}) {
+        c->setDatabase("BENCH");
+        c->setUserName("demosvc");
+        c->setPassword(kDbPassword);
+    }
+    catalogue::Catalogue all(service, user);
+    catalogue::Provider& provider = all.provider("DSP_0000_System");
+    rows = provider.read({}).rows.size();  // prepares the statement
+    const auto start = Steady::now();
+    for (int i = 0; i < repeats; ++i) rows = provider.read({}).rows.size();
+    return seconds(Steady::now() - start) / repeats;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "read": the 10,000-row read alone, many times (for a profiler).
-    const bool readOnly = argc > 1 && std::string(argv[1]) == "read";
+    // "read": the 10,000-row read alone, many times (for a profiler); "engine": the same without
+    // the wire (for callgrind).
+    const bool engineOnly = argc > 1 && std::string(argv[1]) == "engine";
+    const bool readOnly = engineOnly || (argc > 1 && std::string(argv[1]) == "read");
     const auto folder =
         std::filesystem::temp_directory_path() / ("kavix-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -176,15 +197,16 @@ int main(int argc, char** argv) {
             protocol::ReadProvider r;
             r.provider = "DSP_0000_System";
             std::size_t n = 0;
-            const int repeats = readOnly ? 100 : 5;
+            const int repeats = engineOnly ? 10 : readOnly ? 100 : 5;
+            const int wireRepeats = engineOnly ? 0 : repeats;
             s.connection.readProvider(r);  // prepares the statement
             auto start = Steady::now();
-            for (int i = 0; i < repeats; ++i) n = s.connection.readProvider(r).rows.size();
+            for (int i = 0; i < wireRepeats; ++i) n = s.connection.readProvider(r).rows.size();
             const double wire = seconds(Steady::now() - start) / repeats;
 
             r.rowCount = 1000;
             start = Steady::now();
-            for (int i = 0; i < repeats; ++i) {
+            for (int i = 0; i < wireRepeats; ++i) {
                 r.resume = false;
                 auto packet = s.connection.readProvider(r);
                 r.resume = true;
@@ -209,14 +231,18 @@ int main(int argc, char** argv) {
                 "DSP_0000_System, %zu rows: over the wire %.1f ms (all at once), %.1f ms "
                 "(packets of 1000); directly on the engine %.1f ms (%zu rows)\n",
                 n, wire * 1000, packets * 1000, engine * 1000, direct);
+            std::size_t providerRows = 0;
+            const double provider = catalogueRead(*driver, settings, repeats, providerRows);
+            std::printf("through the catalogue's provider on the engine: %.1f ms (%zu rows)\n",
+                        provider * 1000, providerRows);
             std::size_t plainRows = 0;
             const double plain = plainSqliteRead(folder, repeats, plainRows);
             std::printf("the same rows on plain SQLite: %.1f ms (%zu rows)\n", plain * 1000,
                         plainRows);
             std::printf(
                 "FIGURE read_wire_ms %.2f\nFIGURE read_engine_ms %.2f\n"
-                "FIGURE read_sqlite_ms %.2f\n",
-                wire * 1000, engine * 1000, plain * 1000);
+                "FIGURE read_provider_ms %.2f\nFIGURE read_sqlite_ms %.2f\n",
+                wire * 1000, engine * 1000, provider * 1000, plain * 1000);
         }
 
         server.DSServer1().Stop();

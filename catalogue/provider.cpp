@@ -1,11 +1,17 @@
 #include "catalogue/provider.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "catalogue/sql_statement.h"
 #include "common/errors.h"
 
 namespace kavix::catalogue {
+namespace {
+
+constexpr std::size_t kReservedRows = 4096;  // a packet size is a client's number: reserve less
+
+}  // namespace
 
 void refuseCommandText(const std::optional<std::string>& commandText) {
     if (commandText) throw EDatabaseError("CommandText changes are not allowed");
@@ -39,7 +45,7 @@ ReadResult Provider::read(const ReadRequest& request) {
     try {
         takeParams(request.params);
         if (!statement_.isOpen()) {
-            statement_.open();
+            statement_.openToRead();
             openedByProvider_ = true;
             openedAt_ = statement_.openCount();
         }
@@ -47,14 +53,20 @@ ReadResult Provider::read(const ReadRequest& request) {
         result.fields = statement_.fields();
         const bool all = request.maxRows < 0;
         const std::size_t limit = all ? 0 : static_cast<std::size_t>(request.maxRows);
-        Row row;
-        while (all || result.rows.size() < limit) {
-            if (!statement_.next(row)) break;
-            result.rows.push_back(std::move(row));
+        std::vector<Row>& rows = result.rows;
+        if (!all) rows.reserve(std::min<std::size_t>(limit, kReservedRows));
+        // Each row is filled in its place in the packet.
+        while (all || rows.size() < limit) {
+            if (!statement_.next(rows.emplace_back())) {
+                rows.pop_back();
+                break;
+            }
         }
-        if (all || result.rows.size() < limit) {
+        if (all || rows.size() < limit) {
             result.atEnd = true;
             reset();
+        } else {
+            statement_.park();  // the next packet comes with a later request, if ever
         }
         return result;
     } catch (...) {

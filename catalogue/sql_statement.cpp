@@ -55,6 +55,19 @@ std::vector<Value> SqlStatement::boundValues() const {
 
 void SqlStatement::open() {
     if (isOpen()) return;
+    openCursor();
+    cursor_->readRest();
+}
+
+void SqlStatement::openToRead() {
+    if (!isOpen()) openCursor();
+}
+
+void SqlStatement::park() {
+    if (cursor_) cursor_->readRest();
+}
+
+void SqlStatement::openCursor() {
     db::PreparedStatement& stmt = prepared();
     std::vector<Value> values = boundValues();
     if (values.size() != stmt.parameterNames().size()) {
@@ -63,16 +76,23 @@ void SqlStatement::open() {
                              std::to_string(values.size()) + " given");
     }
     auto cursor = stmt.open(values);
-    FieldBinding binding = bindFields(entry_.fields, cursor->columns());
-    binding_ = std::move(binding);
-    std::vector<bool> taken(cursor->columns().size());
-    movesValues_ = true;
-    for (const std::size_t c : binding_.columns) {
-        if (c >= taken.size() || taken[c]) movesValues_ = false;
-        if (c < taken.size()) taken[c] = true;
-    }
+    if (!bound_) bind(cursor->columns());  // the same columns at every run of one preparation
     cursor_ = std::move(cursor);
     ++openCount_;
+}
+
+void SqlStatement::bind(const std::vector<ColumnDesc>& columns) {
+    binding_ = bindFields(entry_.fields, columns);
+    std::vector<bool> taken(columns.size());
+    movesValues_ = true;
+    direct_ = binding_.columns.size() == taken.size();
+    for (std::size_t i = 0; i < binding_.columns.size(); ++i) {
+        const std::size_t c = binding_.columns[i];
+        if (c >= taken.size() || taken[c]) movesValues_ = false;
+        if (c < taken.size()) taken[c] = true;
+        if (c != i) direct_ = false;
+    }
+    bound_ = true;
 }
 
 void SqlStatement::close() {
@@ -108,6 +128,7 @@ std::vector<ColumnDesc> SqlStatement::describe() {
 
 bool SqlStatement::next(Row& row) {
     if (!cursor_) throw EDatabaseError("Statement " + name() + " is not open");
+    if (direct_) return cursor_->next(row);
     if (!cursor_->next(raw_)) return false;
     row.resize(binding_.columns.size());
     // The cursor fills raw_ anew for every row, so each column may be moved out once.
@@ -125,6 +146,7 @@ bool SqlStatement::next(Row& row) {
 void SqlStatement::releaseSession() {
     cursor_.reset();
     prepared_.reset();
+    bound_ = false;
 }
 
 }  // namespace kavix::catalogue

@@ -37,8 +37,14 @@ class SqlStatement {
         paramByName(name).value = std::move(value);
     }
 
-    // Opens the statement, connecting its connection first when needed; nothing if open.
+    // Opens the statement, connecting its connection first when needed; nothing if open. The
+    // rows are read whole, so nothing stays held in the engine until they are fetched.
     void open();
+    // Opens as open() does, but rows come from the engine as next() asks for them: for a caller
+    // that reads now, and calls park() before it leaves rows unread.
+    void openToRead();
+    // Reads the rows left into the statement, so that the engine holds nothing for it.
+    void park();
     void close();
     bool isOpen() const { return cursor_ != nullptr; }
     // Runs an open statement again with its current values, so that it delivers from the start.
@@ -62,6 +68,8 @@ class SqlStatement {
 
   private:
     db::PreparedStatement& prepared();
+    void openCursor();
+    void bind(const std::vector<ColumnDesc>& columns);
     std::vector<Value> boundValues() const;
 
     const CatalogueEntry& entry_;
@@ -72,6 +80,8 @@ class SqlStatement {
     std::unique_ptr<db::Cursor> cursor_;
     FieldBinding binding_;
     bool movesValues_ = false;  // no cursor column feeds two fields
+    bool direct_ = false;       // fields are the cursor's columns, in order: rows pass as they are
+    bool bound_ = false;        // binding_ and the two above hold for prepared_
     Row raw_;
     std::uint64_t openCount_ = 0;
 };

@@ -21,6 +21,10 @@ class Cursor {
     // Replaces all of `row` with the next row (its old values are not read, so a caller may move
     // them out); false at the end. Large values come whole.
     virtual bool next(Row& row) = 0;
+    // Reads the rows left into the cursor now, so that it holds nothing in the engine while its
+    // caller is away (between requests); next() then delivers them as before. An engine that
+    // reads whole results at open does nothing here.
+    virtual void readRest() {}
 };
 
 // A statement parsed and prepared once; run any number of times with new parameter values.

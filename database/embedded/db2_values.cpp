@@ -515,7 +515,58 @@ bool parseClock(std::string_view s, Time& t) {
     return validTime(t);
 }
 
+// Two or four digits at a fixed place of a text whose length is known; -1 when not digits.
+int twoDigits(const char* p) {
+    const unsigned a = static_cast<unsigned char>(p[0]) - '0';
+    const unsigned b = static_cast<unsigned char>(p[1]) - '0';
+    return a < 10 && b < 10 ? static_cast<int>(a * 10 + b) : -1;
+}
+
+// "yyyy-mm-dd" at p.
+bool storedDateAt(const char* p, Date& out) {
+    const int hi = twoDigits(p), lo = twoDigits(p + 2), month = twoDigits(p + 5),
+              day = twoDigits(p + 8);
+    if (hi < 0 || lo < 0 || p[4] != '-' || p[7] != '-' || month < 1 || month > 12 || day < 1)
+        return false;
+    const int year = hi * 100 + lo;
+    if (year < 1 || (day > 28 && day > daysInMonth(year, month))) return false;
+    out = Date{year, month, day};
+    return true;
+}
+
+// "hh:mm:ss" at p.
+bool storedTimeAt(const char* p, Time& out) {
+    const int hour = twoDigits(p), minute = twoDigits(p + 3), second = twoDigits(p + 6);
+    if (p[2] != ':' || p[5] != ':' || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return false;
+    out = Time{hour, minute, second};
+    return true;
+}
+
 }  // namespace
+
+bool storedDate(std::string_view text, Date& out) {
+    return text.size() == 10 && storedDateAt(text.data(), out);
+}
+
+bool storedTime(std::string_view text, Time& out) {
+    return text.size() == 8 && storedTimeAt(text.data(), out);
+}
+
+bool storedTimestamp(std::string_view text, Timestamp& out) {
+    // "yyyy-mm-dd hh:mm:ss.ffffff"
+    if (text.size() != 26) return false;
+    const char* p = text.data();
+    const int f1 = twoDigits(p + 20), f2 = twoDigits(p + 22), f3 = twoDigits(p + 24);
+    Timestamp t;
+    if (p[10] != ' ' || p[19] != '.' || f1 < 0 || f2 < 0 || f3 < 0 || !storedDateAt(p, t.date) ||
+        !storedTimeAt(p + 11, t.time))
+        return false;
+    t.microsecond = (f1 * 100 + f2) * 100 + f3;
+    out = t;
+    return true;
+}
 
 bool parseDate(std::string_view text, Date& out) {
     std::string s = trimmed(text);

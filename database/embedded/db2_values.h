@@ -48,5 +48,10 @@ std::string timestampText(const Timestamp& t);
 bool parseDate(std::string_view text, Date& out);
 bool parseTime(std::string_view text, Time& out);
 bool parseTimestamp(std::string_view text, Timestamp& out);
+// Only the storage forms, exactly, without copying or trimming: large reads go this way first
+// and fall back to the parse* functions. False for anything else (24:00:00 included).
+bool storedDate(std::string_view text, Date& out);
+bool storedTime(std::string_view text, Time& out);
+bool storedTimestamp(std::string_view text, Timestamp& out);
 
 }  // namespace kavix::db::embedded

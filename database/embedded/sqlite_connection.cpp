@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/embedded/db2_values.h"
 #include "database/embedded/front_end.h"
@@ -35,17 +39,36 @@ void exec(sqlite3* db, const char* sql) {
     if (rc != SQLITE_OK) throwSqliteError(db, rc);
 }
 
+// SQLite's memory statistics take one process-wide mutex at every allocation, which sessions on
+// many threads then queue for; nothing here reads the statistics. The setting must come before
+// SQLite's first use, so it is made when the program loads (later, SQLite refuses it: harmless).
+[[maybe_unused]] const bool kMemoryStatisticsOff = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+}();
+
 [[noreturn]] void connectionClosed() {
     throw db2Error("SQL1024N", "The connection to the database is closed.", "08003");
 }
+
+class SqliteCursor;
+struct StatementCore;
 
 struct ConnectionState {
     sqlite3* db = nullptr;
     const Clock* clock = nullptr;
     bool inTransaction = false;
+    // Cursors still stepping their statement (so holding a read transaction); few at a time.
+    std::vector<SqliteCursor*> stepping;
     ~ConnectionState() {
         if (db) sqlite3_close_v2(db);
     }
+    // Before anything else runs on the handle, every cursor still stepping reads its rest, so
+    // that no read transaction of an earlier query is upgraded by (and fails) a write, and a
+    // rollback aborts no cursor. `except`: a statement about to run again; its cursor ends.
+    void settleCursors(const StatementCore* except = nullptr);
+    // The handle is closing: cursors still stepping stop where they are.
+    void dropCursors();
 };
 
 struct StatementCore {
@@ -60,30 +83,202 @@ struct StatementCore {
     bool usable() const { return conn && conn->db; }
 };
 
-// The rows of one execution, read whole at open: no SQLite read transaction stays open while a
-// client takes its time between fetches, so an idle cursor never makes a later write on this or
-// another connection fail or wait.
+// The common stored forms straight from SQLite's own storage, without an intermediate string
+// where the value needs none; anything else takes the general way (readValue).
+void readColumn(sqlite3_stmt* s, int i, const DbType& type, Value& out) {
+    if (!type.untyped) {
+        // Text forms: SQLite gives no text for NULL, so the storage class need not be asked.
+        const auto text = [s, i](std::string_view& view) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+            if (p) view = std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+            return p != nullptr;
+        };
+        std::string_view view;
+        switch (type.type) {
+            case SqlType::Smallint:
+            case SqlType::Integer:
+            case SqlType::Bigint:
+            case SqlType::Double:
+            case SqlType::Decimal:
+            case SqlType::Blob:
+                break;
+            case SqlType::Char:
+            case SqlType::Varchar:
+            case SqlType::Clob:
+                if (text(view)) {
+                    out = Value(std::string(view));
+                    return;
+                }
+                break;  // NULL (or SQLite out of memory): the general way tells
+            case SqlType::Date:
+                if (Date d; text(view) && storedDate(view, d)) {
+                    out = Value(d);
+                    return;
+                }
+                break;
+            case SqlType::Time:
+                if (Time t; text(view) && storedTime(view, t)) {
+                    out = Value(t);
+                    return;
+                }
+                break;
+            case SqlType::Timestamp:
+                if (Timestamp t; text(view) && storedTimestamp(view, t)) {
+                    out = Value(t);
+                    return;
+                }
+                break;
+        }
+    }
+    const int st = sqlite3_column_type(s, i);
+    if (st == SQLITE_NULL) {
+        out = Value();
+        return;
+    }
+    if (!type.untyped) {
+        switch (type.type) {
+            case SqlType::Smallint:
+            case SqlType::Integer:
+                if (st == SQLITE_INTEGER) {
+                    const sqlite3_int64 v = sqlite3_column_int64(s, i);
+                    if (v >= INT32_MIN && v <= INT32_MAX) {
+                        out = Value(static_cast<std::int32_t>(v));
+                        return;
+                    }
+                }
+                break;
+            case SqlType::Bigint:
+                if (st == SQLITE_INTEGER) {
+                    out = Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+                    return;
+                }
+                break;
+            case SqlType::Double:
+                if (st == SQLITE_FLOAT) {
+                    out = Value(sqlite3_column_double(s, i));
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    out = readValue(s, i, type);
+}
+
+// Steps its statement as rows are asked for, and hands each row out straight from SQLite's
+// columns. When anything else is about to run on the connection (see settleCursors), or the
+// caller asks (readRest), the rows left are read into the cursor and the statement is reset:
+// no read transaction then stays open while a client takes its time between fetches, so an idle
+// cursor never makes a later write on this or another connection fail or wait.
 class SqliteCursor final : public Cursor {
   public:
-    SqliteCursor(std::shared_ptr<StatementCore> core, std::deque<Row> rows)
-        : core_(std::move(core)), generation_(core_->generation), rows_(std::move(rows)) {}
+    // `core->stmt` has just been stepped to its first row.
+    explicit SqliteCursor(std::shared_ptr<StatementCore> core)
+        : core_(std::move(core)), generation_(core_->generation) {
+        core_->conn->stepping.push_back(this);
+        stepping_ = true;
+    }
+    ~SqliteCursor() override { stopStepping(); }
+
     const std::vector<ColumnDesc>& columns() const override { return core_->tr.columns; }
+
     bool next(Row& row) override {
         if (!core_->usable()) connectionClosed();
         if (core_->generation != generation_)
             throw db2Error("SQL0501N", "The cursor is not open: its statement was opened again.",
                            "24501");
-        if (rows_.empty()) return false;
-        row = std::move(rows_.front());
-        rows_.pop_front();
+        if (!stepping_) {
+            if (rest_.empty()) {
+                if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+                return false;
+            }
+            row = std::move(rest_.front());
+            rest_.pop_front();
+            return true;
+        }
+        readRow(row);
+        advance();
         return true;
     }
 
+    // An error on the way is kept for the next() that reaches it, not thrown at whatever made
+    // the cursor read ahead.
+    void readRest() override {
+        if (!stepping_) return;
+        try {
+            while (stepping_) {
+                rest_.emplace_back();
+                try {
+                    readRow(rest_.back());
+                } catch (...) {
+                    rest_.pop_back();
+                    throw;
+                }
+                advance();
+            }
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+
+    bool runsOn(const StatementCore* core) const { return core_.get() == core; }
+
+    // The statement is about to run again: this cursor is over.
+    void abandon() { stopStepping(); }
+
   private:
+    void readRow(Row& row) {
+        const auto& types = core_->tr.columnTypes;
+        row.resize(types.size());
+        try {
+            for (std::size_t i = 0; i < types.size(); ++i)
+                readColumn(core_->stmt, static_cast<int>(i), types[i], row[i]);
+        } catch (...) {
+            stopStepping();
+            throw;
+        }
+    }
+
+    // Steps past the row just read; at the end or on an error the statement is reset.
+    void advance() {
+        const int rc = sqlite3_step(core_->stmt);
+        if (rc == SQLITE_ROW) return;
+        stopStepping();
+        if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
+    }
+
+    void stopStepping() {
+        if (!stepping_) return;
+        stepping_ = false;
+        auto& all = core_->conn->stepping;
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        if (core_->stmt) sqlite3_reset(core_->stmt);
+    }
+
     std::shared_ptr<StatementCore> core_;
     long generation_;
-    std::deque<Row> rows_;
+    bool stepping_ = false;
+    std::deque<Row> rest_;  // read ahead by readRest
+    std::exception_ptr error_;
 };
+
+void ConnectionState::settleCursors(const StatementCore* except) {
+    // A cursor leaves the list when it stops stepping: work on a copy.
+    const std::vector<SqliteCursor*> cursors = stepping;
+    for (SqliteCursor* c : cursors) {
+        if (c->runsOn(except)) {
+            c->abandon();
+        } else {
+            c->readRest();
+        }
+    }
+}
+
+void ConnectionState::dropCursors() {
+    const std::vector<SqliteCursor*> cursors = stepping;
+    for (SqliteCursor* c : cursors) c->abandon();
+}
 
 class SqliteStatement final : public PreparedStatement {
   public:
@@ -97,23 +292,13 @@ class SqliteStatement final : public PreparedStatement {
                            "The statement returns no rows and cannot be opened as a cursor.",
                            "26501");
         start(params);
-        std::deque<Row> rows;
-        const auto& types = core_->tr.columnTypes;
-        int rc;
-        try {
-            while ((rc = sqlite3_step(core_->stmt)) == SQLITE_ROW) {
-                Row row(types.size());
-                for (std::size_t i = 0; i < types.size(); ++i)
-                    row[i] = readValue(core_->stmt, static_cast<int>(i), types[i]);
-                rows.push_back(std::move(row));
-            }
-        } catch (...) {
-            sqlite3_reset(core_->stmt);
-            throw;
-        }
+        // The first step runs the plan (a sort happens here), so errors of the query itself
+        // still come from open.
+        const int rc = sqlite3_step(core_->stmt);
+        if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_);
         sqlite3_reset(core_->stmt);
         if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
-        return std::make_unique<SqliteCursor>(core_, std::move(rows));
+        return std::make_unique<EmptyCursor>(core_);
     }
 
     long execute(const std::vector<Value>& params) override {
@@ -127,6 +312,25 @@ class SqliteStatement final : public PreparedStatement {
     }
 
   private:
+    // A result without rows: nothing to step, but the same checks as any cursor.
+    class EmptyCursor final : public Cursor {
+      public:
+        explicit EmptyCursor(std::shared_ptr<StatementCore> core)
+            : core_(std::move(core)), generation_(core_->generation) {}
+        const std::vector<ColumnDesc>& columns() const override { return core_->tr.columns; }
+        bool next(Row&) override {
+            if (!core_->usable()) connectionClosed();
+            if (core_->generation != generation_)
+                throw db2Error("SQL0501N",
+                               "The cursor is not open: its statement was opened again.", "24501");
+            return false;
+        }
+
+      private:
+        std::shared_ptr<StatementCore> core_;
+        long generation_;
+    };
+
     const std::vector<std::string>& names_() const {
         if (names.empty() && !core_->tr.params.empty())
             for (const auto& p : core_->tr.params) names.push_back(p.name);
@@ -142,6 +346,7 @@ class SqliteStatement final : public PreparedStatement {
                                " parameter markers but " + std::to_string(params.size()) +
                                " values were given.",
                            "07004");
+        core_->conn->settleCursors(core_.get());
         ++core_->generation;  // the previous cursor of this statement is no longer valid
         sqlite3_stmt* s = core_->stmt;
         sqlite3_reset(s);
@@ -179,6 +384,7 @@ class SqliteConnection final : public Connection {
 
     void close() override {
         if (!state_->db) return;
+        state_->dropCursors();
         if (state_->inTransaction) sqlite3_exec(state_->db, "ROLLBACK", nullptr, nullptr, nullptr);
         state_->inTransaction = false;
         // Statements still alive keep the handle until they are finalised (close_v2).
@@ -208,6 +414,7 @@ class SqliteConnection final : public Connection {
 
     void beginTransaction() override {
         if (!state_->db) connectionClosed();
+        state_->settleCursors();
         if (state_->inTransaction)
             throw db2Error("SQL0903N", "A transaction is already open on this connection.",
                            "25001");
@@ -217,6 +424,7 @@ class SqliteConnection final : public Connection {
 
     void commit() override {
         if (!state_->db) connectionClosed();
+        state_->settleCursors();
         if (!state_->inTransaction) return;
         exec(state_->db, "COMMIT");
         state_->inTransaction = false;
@@ -224,6 +432,7 @@ class SqliteConnection final : public Connection {
 
     void rollback() override {
         if (!state_->db) connectionClosed();
+        state_->settleCursors();
         if (!state_->inTransaction) return;
         state_->inTransaction = false;
         exec(state_->db, "ROLLBACK");
@@ -249,6 +458,7 @@ class SqliteConnection final : public Connection {
         if (!state_->inTransaction)
             throw db2Error("SQL0880N", "Savepoints need an open transaction.", "3B001");
         checkSavepointName(name);
+        state_->settleCursors();
         exec(state_->db, (verb + name).c_str());
     }
 
@@ -348,9 +558,11 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
     configureSqliteMemory();
     auto state = std::make_shared<ConnectionState>();
     state->clock = &clock;
+    // One thread at a time uses a connection (database.h), so SQLite's per-call handle mutex is
+    // pure cost on every column read; sqlite3_interrupt (cancel) needs no mutex.
     int rc =
         sqlite3_open_v2(":memory:", &state->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) throwSqliteError(state->db, rc);
     sqlite3_extended_result_codes(state->db, 1);
     sqlite3_busy_timeout(state->db,

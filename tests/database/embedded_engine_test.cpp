@@ -285,6 +285,113 @@ TEST_F(EmbeddedEngine, AnOpenCursorDoesNotHoldUpWriters) {
     EXPECT_FALSE(cursor->next(r));
 }
 
+// A cursor steps SQLite as rows are asked for; whatever else runs on its connection first makes
+// it read its rest, and so does readRest: then it holds no read transaction (a checkpoint of the
+// whole log completes) and still delivers the rows of its own snapshot.
+TEST_F(EmbeddedEngine, CursorsLetGoOfTheEngineWhenTheyReadAhead) {
+    exec("insert into lbr2.team values (1, 'One'), (2, 'Two'), (3, 'Three')");
+    auto native = embedded::openNativeDatabase(dataDir_, "TESTDB", clock_);
+    native->prepare("PRAGMA busy_timeout = 0")->execute({});
+    auto checkpointBlocked = [&] {
+        Row r;
+        native->prepare("PRAGMA LBR2.wal_checkpoint(TRUNCATE)")->open({})->next(r);
+        return r[0].toInt64() != 0;
+    };
+    auto st = conn_->prepare("select team, longname from lbr2.team order by team");
+    std::vector<std::string> got;
+    auto take = [&](Cursor& c) {
+        Row r;
+        if (!c.next(r)) return false;
+        got.push_back(r[0].toText() + r[1].toText());
+        return true;
+    };
+
+    auto cursor = st->open({});
+    ASSERT_TRUE(take(*cursor));
+    native->prepare("insert into LBR2.TEAM values (4, 'Four')")->execute({});
+    EXPECT_TRUE(checkpointBlocked());  // the cursor's snapshot is still in use
+    cursor->readRest();
+    EXPECT_FALSE(checkpointBlocked());
+    while (take(*cursor)) {
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1One", "2Two", "3Three"}));
+
+    // A transaction rolled back after the open takes nothing from the cursor.
+    got.clear();
+    cursor = st->open({});
+    ASSERT_TRUE(take(*cursor));
+    conn_->beginTransaction();
+    exec("delete from lbr2.team");
+    conn_->rollback();
+    while (take(*cursor)) {
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1One", "2Two", "3Three", "4Four"}));
+
+    // Closing the connection ends a cursor part-way.
+    cursor = st->open({});
+    ASSERT_TRUE(take(*cursor));
+    conn_->close();
+    EXPECT_THROW(take(*cursor), EDatabaseError);
+}
+
+// Dates and times in their storage forms are read straight from SQLite's text; other forms
+// that DB2 accepts the general way; and nothing invalid passes as a value.
+TEST_F(EmbeddedEngine, StoredDatesAndTimesAreReadExactly) {
+    auto native = embedded::openNativeDatabase(dataDir_, "TESTDB", clock_);
+    struct Case {
+        const char* table;
+        const char* column;
+        const char* stored;
+        Value read;  // NULL: refused with SQL0180N
+    };
+    const Timestamp noon{Date{2019, 7, 22}, Time{12, 0, 0}, 0};
+    const Case cases[] = {
+        {"SITEBASE.LUTS", "MODIFIED", "2019-07-22 14:05:09.000123",
+         Timestamp{Date{2019, 7, 22}, Time{14, 5, 9}, 123}},
+        {"SITEBASE.LUTS", "MODIFIED", "2020-02-29 23:59:59.999999",
+         Timestamp{Date{2020, 2, 29}, Time{23, 59, 59}, 999999}},
+        {"SITEBASE.LUTS", "MODIFIED", "2019-07-22-12.00.00.000000", noon},
+        {"SITEBASE.LUTS", "MODIFIED", "2019-07-22 12:00:00", noon},
+        {"SITEBASE.LUTS", "MODIFIED", "2019-02-29 12:00:00.000000", Value()},
+        {"SITEBASE.LUTS", "MODIFIED", "2019-07-22 12:60:00.000000", Value()},
+        {"SITEBASE.LUTS", "MODIFIED", "2019-07-22 12:00:00.00000x", Value()},
+        {"LBR2.SHIFT", "START", "07:30:00", Time{7, 30, 0}},
+        {"LBR2.SHIFT", "START", "24:00:00", Time{24, 0, 0}},
+        {"LBR2.SHIFT", "START", "07.30.00", Time{7, 30, 0}},
+        {"LBR2.SHIFT", "START", "07:3a:00", Value()},
+        {"LBR2.EMPLOYEETEAM", "STARTDATE", "2019-12-31", Date{2019, 12, 31}},
+        {"LBR2.EMPLOYEETEAM", "STARTDATE", "12/31/2019", Date{2019, 12, 31}},
+        {"LBR2.EMPLOYEETEAM", "STARTDATE", "2019-04-31", Value()},
+        {"LBR2.EMPLOYEETEAM", "STARTDATE", "0000-01-01", Value()},
+    };
+    for (const Case& c : cases) {
+        const std::string table = c.table;
+        const std::string quoted = "\"" + table.substr(0, table.find('.')) + "\".\"" +
+                                   table.substr(table.find('.') + 1) + "\"";
+        native->prepare("DELETE FROM " + quoted)->execute({});
+        if (table == "SITEBASE.LUTS") {
+            native->prepare("INSERT INTO " + quoted + " VALUES (1, 1, 1, 'x', ?1)")
+                ->execute({Value(c.stored)});
+        } else if (table == "LBR2.SHIFT") {
+            native->prepare("INSERT INTO " + quoted + " VALUES (1, 'x', ?1, NULL)")
+                ->execute({Value(c.stored)});
+        } else {
+            native->prepare("INSERT INTO " + quoted + " VALUES (1, 1, ?1)")
+                ->execute({Value(c.stored)});
+        }
+        const std::string sql = "select " + std::string(c.column) + " from " + table;
+        if (c.read.isNull()) {
+            auto e = failure([&] { rows(sql); });
+            EXPECT_NE(std::string(e.what()).find("SQL0180N"), std::string::npos)
+                << c.stored << ": " << e.what();
+        } else {
+            const auto got = rows(sql);
+            ASSERT_EQ(got.size(), 1u) << c.stored;
+            EXPECT_EQ(got[0][0], c.read) << c.stored;
+        }
+    }
+}
+
 TEST_F(EmbeddedEngine, SpecialRegistersAreReadOncePerExecution) {
     auto st = conn_->prepare(
         "select current timestamp, current time, current date from sysibm.sysdummy1");
