@@ -66,6 +66,7 @@ class ReleasingCursor final : public Cursor {
         handle_->statementDone();
         return false;
     }
+    void readRest() override { cursor_->readRest(); }
 
   private:
     std::unique_ptr<Cursor> cursor_;
