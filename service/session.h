@@ -2,7 +2,7 @@
 // One client session's requests after authentication: finds the remote method or provider of the
 // session's module and turns every outcome, errors included, into an answer. The module is
 // created at the first request that needs it and released with the session.
-// Used by the session's own thread only.
+// Used by one thread at a time: whichever worker serves its connection's current request.
 #include <memory>
 #include <mutex>
 #include <string>
