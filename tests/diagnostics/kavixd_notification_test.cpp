@@ -16,6 +16,7 @@
 #include "common/errors.h"
 #include "script_server.h"
 #include "test_files.h"
+#include "tests/support/daemon_process.h"
 
 namespace kavix {
 namespace {
@@ -52,68 +53,6 @@ int runProgram(std::vector<std::string> args, const std::string& input) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-class Daemon {
-  public:
-    Daemon(const fs::path& settings, std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw EOSError("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string env = "KAVIX_SETTINGS=" + settings.string();
-        char* envp[] = {env.data(), nullptr};
-        std::string program = KAVIXD_PATH;
-        std::vector<char*> argv{program.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp) != 0) {
-            throw EOSError("spawn");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        err_ = fds[0];
-    }
-    ~Daemon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(err_);
-    }
-    // Reads stderr until a line matches (a generous bound, not a speed check); "" at the end.
-    std::string waitForLine(const std::regex& pattern) {
-        for (;;) {
-            for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                all_ += line + "\n";
-                if (std::regex_search(line, pattern)) return line;
-            }
-            pollfd p{err_, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) return "";
-            char buffer[1024];
-            const ssize_t n = ::read(err_, buffer, sizeof buffer);
-            if (n <= 0) return "";
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    int stop() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    const std::string& output() const { return all_; }
-
-  private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string pending_;
-    std::string all_;
-};
 
 std::vector<protocol::Param> withValues(std::vector<protocol::Param> params,
                                         const std::map<std::string, Value>& values) {
@@ -153,7 +92,7 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
     }
     fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
 
-    Daemon daemon(settings, {"0", "sitea"});
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, settings, {"0", "sitea"});
     const std::string started =
         daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
     ASSERT_FALSE(started.empty()) << daemon.output();
@@ -196,7 +135,7 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
     // Reports are handled in order, so a mailed duplicate key would have been the first mail.
     ASSERT_TRUE(kavix::testing::waitForFile(mail / "1.eml")) << daemon.output();
     c.close();
-    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
     EXPECT_FALSE(fs::exists(mail / "2.eml"));
     EXPECT_EQ(readFile(mail / "1.subject"),
               "SITEA / Kavix Server " KAVIX_VERSION_TEXT " / 0 / Exception");

@@ -17,8 +17,7 @@
 #include "common/errors.h"
 #include "protocol/filter.h"
 #include "protocol/frame.h"
-
-extern char** environ;
+#include "tests/support/daemon_process.h"
 
 namespace kavix {
 namespace {
@@ -28,79 +27,6 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "AbcdefghijKLMNOPqrst";
 constexpr const char* kPassword = "AbcdefghijKLMNOPqrstuvwx";
 constexpr const char* kKey = "Key0123456789abc";
-
-// kavixd as a child process with its stderr on a pipe.
-class Daemon {
-  public:
-    Daemon(const fs::path& settings, std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw EOSError("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> env{"KAVIX_SETTINGS=" + settings.string()};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = KAVIXD_PATH;
-        std::vector<char*> argv{program.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            throw EOSError("spawn");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        err_ = fds[0];
-    }
-    ~Daemon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(err_);
-    }
-
-    // Reads stderr until a line matches (bounded wait, not a speed check); "" at end of output.
-    std::string waitForLine(const std::regex& pattern) {
-        for (;;) {
-            for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                all_ += line + "\n";
-                if (std::regex_search(line, pattern)) return line;
-            }
-            pollfd p{err_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0) return "";
-            char buffer[1024];
-            const ssize_t n = ::read(err_, buffer, sizeof buffer);
-            if (n <= 0) return "";
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    int stop(int signal) {
-        ::kill(pid_, signal);
-        return exitCode();
-    }
-    int exitCode() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid_t pid() const { return pid_; }
-    std::string output() {
-        waitForLine(std::regex("$^"));
-        return all_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string pending_;
-    std::string all_;
-};
 
 class KavixdTest : public ::testing::Test {
   protected:
@@ -132,13 +58,13 @@ class KavixdTest : public ::testing::Test {
 };
 
 TEST_F(KavixdTest, BadSettingsExitWithTwo) {
-    Daemon daemon(writeSettings(false), {});
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(false), {});
     EXPECT_EQ(daemon.exitCode(), 2);
     EXPECT_NE(daemon.output().find("\"TransportCipherKey\""), std::string::npos) << daemon.output();
 }
 
 TEST_F(KavixdTest, ServesUntilSigterm) {
-    Daemon daemon(writeSettings(true), {"0"});
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(true), {"0"});
     const std::string started =
         daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
     ASSERT_FALSE(started.empty()) << daemon.output();
@@ -184,7 +110,7 @@ std::size_t peakResident(pid_t pid) {
 // a frame of about 72 KB that inflates to 16 MiB. The server refuses each at the frame header
 // (4096 bytes before authentication): its peak memory grows by less than 64 MiB.
 TEST_F(KavixdTest, PeersWithoutCredentialsCannotGrowTheServer) {
-    Daemon daemon(writeSettings(true), {"0"});
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(true), {"0"});
     const std::string started =
         daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
     ASSERT_FALSE(started.empty()) << daemon.output();
@@ -216,7 +142,7 @@ TEST_F(KavixdTest, PeersWithoutCredentialsCannotGrowTheServer) {
 }
 
 TEST_F(KavixdTest, NamedDatabaseIsCheckedAndTheServerServesWhateverTheOutcome) {
-    Daemon daemon(writeSettings(true), {"0", "  sitea "});
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(true), {"0", "  sitea "});
     const std::string started =
         daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
     ASSERT_FALSE(started.empty()) << daemon.output();
