@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/stream_feeding.h"
 #include "protocol/connection_codec.h"
 #include "protocol/frame.h"
 #include "protocol/pc1.h"
@@ -34,25 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClientCodec client(CodecConfig{kKey, kMaxFrame, 1024});
     const std::uint8_t mode = in.byte();
     try {
-        if (mode % 2 == 0) {
-            const std::size_t chunk = mode / 2 % 64 + 1;
-            while (!in.empty()) {
-                client.feed(in.take(chunk));
-                drain(client);
-            }
-        } else {
+        if (mode % 2 == 1) {
             ServerCodec server(CodecConfig{kKey, kMaxFrame, 1024});
             client.feed(server.greeting());
-            Pc1Cipher peer(kKey);
-            while (!in.empty()) {
-                auto body = in.record();
-                if (body.empty()) continue;
-                Bytes payload(body.begin(), body.end());
-                peer.encrypt(payload);
-                client.feed(encodeFrame(payload, kMaxFrame));
-                drain(client);
-            }
         }
+        kavix::fuzz::feedStream(
+            in, mode, kKey, kMaxFrame, [&](ByteView bytes) { client.feed(bytes); },
+            [&] { drain(client); });
     } catch (const kavix::EProtocolError&) {
         // The connection would be closed: the expected end of a broken stream.
     }

@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/stream_feeding.h"
 #include "protocol/connection_codec.h"
 #include "protocol/frame.h"
 #include "protocol/pc1.h"
@@ -40,23 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.greeting();
     const std::uint8_t mode = in.byte();
     try {
-        if (mode % 2 == 0) {
-            const std::size_t chunk = mode / 2 % 64 + 1;
-            while (!in.empty()) {
-                server.feed(in.take(chunk));
-                drain(server);
-            }
-        } else {
-            Pc1Cipher peer(kKey);
-            while (!in.empty()) {
-                auto body = in.record();
-                if (body.empty()) continue;
-                Bytes payload(body.begin(), body.end());
-                peer.encrypt(payload);
-                server.feed(encodeFrame(payload, kMaxFrame));
-                drain(server);
-            }
-        }
+        kavix::fuzz::feedStream(
+            in, mode, kKey, kMaxFrame, [&](ByteView bytes) { server.feed(bytes); },
+            [&] { drain(server); });
     } catch (const kavix::EProtocolError&) {
         // The connection would be closed: the expected end of a broken stream.
     }
