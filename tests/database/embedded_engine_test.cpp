@@ -9,21 +9,11 @@
 #include "common/errors.h"
 #include "common/settings.h"
 #include "database/embedded/accounts.h"
+#include "tests/database/database_checks.h"
 #include "tests/database/embedded_fixture.h"
 
 namespace kavix::db::testing {
 namespace {
-
-template <class F>
-EDatabaseError failure(F&& f) {
-    try {
-        f();
-    } catch (const EDatabaseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EDatabaseError";
-    return EDatabaseError("none");
-}
 
 class EmbeddedEngine : public EmbeddedFixture {
   protected:
@@ -58,7 +48,7 @@ TEST_F(EmbeddedEngine, SignInChecksTheAccountStore) {
 
     for (const auto& [user, password] :
          {std::pair{"USER1", "wrong"}, std::pair{"NOBODY", "secret-1"}, std::pair{"", ""}}) {
-        auto e = failure([&] { driver_->connect(params("TESTDB", user, password)); });
+        auto e = databaseFailure([&] { driver_->connect(params("TESTDB", user, password)); });
         std::string m = e.what();
         EXPECT_NE(m.find("SQL30082N"), std::string::npos) << m;
         EXPECT_NE(m.find("USERNAME AND/OR PASSWORD INVALID"), std::string::npos) << m;
@@ -66,7 +56,7 @@ TEST_F(EmbeddedEngine, SignInChecksTheAccountStore) {
         EXPECT_EQ(e.sqlState(), "08001");
     }
     for (const char* db : {"NOSUCH", "../TESTDB", "A/B", ""}) {
-        auto e = failure([&] { driver_->connect(params(db, "USER1", "secret-1")); });
+        auto e = databaseFailure([&] { driver_->connect(params(db, "USER1", "secret-1")); });
         EXPECT_NE(std::string(e.what()).find("SQL1013N"), std::string::npos)
             << db << ": " << e.what();
     }
@@ -90,7 +80,7 @@ TEST_F(EmbeddedEngine, FilesOpenAtTheFirstStatement) {
     EXPECT_GT(openFiles(), before);
     c->close();
     EXPECT_EQ(openFiles(), before);
-    auto e = failure([&] { c->prepare("select count(*) from lbr2.team"); });
+    auto e = databaseFailure([&] { c->prepare("select count(*) from lbr2.team"); });
     EXPECT_EQ(e.sqlState(), "08003") << e.what();
 }
 
@@ -126,7 +116,7 @@ TEST_F(EmbeddedEngine, OtherDriversAreRefusedClearly) {
     EXPECT_THROW(makeDriver(s, clock_), ESettingsError);  // no OdbcConnectionTemplate
     s.odbcConnectionTemplate = "DSN={database}";
     auto odbc = makeDriver(s, clock_);
-    auto e = failure([&] { odbc->connect(params("NO_SUCH_DSN", "u", "p")); });
+    auto e = databaseFailure([&] { odbc->connect(params("NO_SUCH_DSN", "u", "p")); });
     EXPECT_NE(std::string(e.what()).find("Data source name not found"), std::string::npos)
         << e.what();
     s.connectionDefaults.driver = "oracle";
@@ -166,7 +156,7 @@ TEST_F(EmbeddedEngine, ConstraintErrorsCarryDb2Numbers) {
         {"select team from lbr2.team where team = :T", {}, "SQL0313N", "07004", ""},
     };
     for (const auto& c : cases) {
-        auto e = failure([&] { exec(c.sql, c.params); });
+        auto e = databaseFailure([&] { exec(c.sql, c.params); });
         std::string m = e.what();
         EXPECT_NE(m.find(c.code), std::string::npos) << c.sql << ": " << m;
         EXPECT_NE(m.find(c.mentions), std::string::npos) << c.sql << ": " << m;
@@ -261,7 +251,7 @@ TEST_F(EmbeddedEngine, CursorsAreForwardOnlyAndReopeningInvalidatesThem) {
     ASSERT_TRUE(first->next(r));
     EXPECT_EQ(r[0].toInt32(), 1);
     auto second = st->open({Value(2)});
-    auto e = failure([&] { first->next(r); });
+    auto e = databaseFailure([&] { first->next(r); });
     EXPECT_NE(std::string(e.what()).find("SQL0501N"), std::string::npos);
     std::vector<int> got;
     while (second->next(r)) got.push_back(r[0].toInt32());
@@ -381,7 +371,7 @@ TEST_F(EmbeddedEngine, StoredDatesAndTimesAreReadExactly) {
         }
         const std::string sql = "select " + std::string(c.column) + " from " + table;
         if (c.read.isNull()) {
-            auto e = failure([&] { rows(sql); });
+            auto e = databaseFailure([&] { rows(sql); });
             EXPECT_NE(std::string(e.what()).find("SQL0180N"), std::string::npos)
                 << c.stored << ": " << e.what();
         } else {

@@ -22,14 +22,6 @@ std::string catalogueText(const std::string& name) {
     return ss.str();
 }
 
-std::vector<Row> readAll(PreparedStatement& s, const std::vector<Value>& params = {}) {
-    auto cursor = s.open(params);
-    std::vector<Row> rows;
-    Row row;
-    while (cursor->next(row)) rows.push_back(row);
-    return rows;
-}
-
 class OdbcDb2Statements : public OdbcFixture {
   protected:
     static void SetUpTestSuite() {

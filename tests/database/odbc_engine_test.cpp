@@ -14,14 +14,6 @@ namespace {
 
 using odbc::StatementMode;
 
-std::vector<Row> readAll(PreparedStatement& s, const std::vector<Value>& params = {}) {
-    auto cursor = s.open(params);
-    std::vector<Row> rows;
-    Row row;
-    while (cursor->next(row)) rows.push_back(row);
-    return rows;
-}
-
 std::vector<Row> query(Connection& c, const std::string& sql,
                        const std::vector<Value>& params = {}) {
     return readAll(*c.prepare(sql), params);

@@ -10,20 +10,10 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "database/odbc/odbc_engine.h"
+#include "tests/database/database_checks.h"
 #include "tests/support/pg_cluster.h"
 
 namespace kavix::db::testing {
-
-template <class F>
-EDatabaseError databaseFailure(F&& f) {
-    try {
-        f();
-    } catch (const EDatabaseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EDatabaseError";
-    return EDatabaseError("none");
-}
 
 inline ConnectParams connectParams(std::string database, std::string user, std::string password) {
     ConnectParams p;
