@@ -28,9 +28,7 @@ const char* const kSchemas[] = {"LBR2", "SITEBASE"};
 class EmbeddedDriver final : public Driver {
   public:
     EmbeddedDriver(std::filesystem::path dataDirectory, const Clock& clock)
-        : dataDirectory_(std::move(dataDirectory)), clock_(clock) {
-        configureSqliteMemory();
-    }
+        : dataDirectory_(std::move(dataDirectory)), clock_(clock) {}
 
     std::unique_ptr<Connection> connect(const ConnectParams& params) override {
         std::string name = normaliseName(params.database);

@@ -39,14 +39,6 @@ void exec(sqlite3* db, const char* sql) {
     if (rc != SQLITE_OK) throwSqliteError(db, rc);
 }
 
-// SQLite's memory statistics take one process-wide mutex at every allocation, which sessions on
-// many threads then queue for; nothing here reads the statistics. The setting must come before
-// SQLite's first use, so it is made when the program loads (later, SQLite refuses it: harmless).
-[[maybe_unused]] const bool kMemoryStatisticsOff = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-}();
-
 [[noreturn]] void connectionClosed() {
     throw db2Error("SQL1024N", "The connection to the database is closed.", "08003");
 }

@@ -9,6 +9,9 @@ void configureSqliteMemory() {
     std::call_once(once, [] {
         // No buffer of our own and no initial bulk: cache pages are allocated one by one.
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        // Memory statistics take one process-wide mutex on every allocation, which the sessions'
+        // threads then queue for; nothing here reads them.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     });
 }
 

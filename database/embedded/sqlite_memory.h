@@ -14,8 +14,9 @@ inline constexpr int kSchemaCacheKib = 1024;
 
 // Process-wide settings, applied once before SQLite starts: no bulk page-cache allocation per
 // attached file (about 86 KiB each, taken when the first page is read and kept for the life of
-// the connection). Call before any other SQLite use; later calls do nothing. When something else
-// started SQLite first the defaults stay, which costs memory but nothing else.
+// the connection), and no memory statistics. Call before any other SQLite use; later calls do
+// nothing. When something else started SQLite first the defaults stay, which costs memory but
+// nothing else.
 void configureSqliteMemory();
 
 // Applies the connection's limits to the file attached as `schema`.
