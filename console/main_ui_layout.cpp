@@ -60,6 +60,18 @@ void paint(QWidget* w, const QColor& colour, QPalette::ColorRole role = QPalette
 // that a 498 px window gives the 482 px page the rows are laid out for.
 constexpr int kPageInset = 2;
 
+// A grey tab page with the given object name and caption; answers its column layout.
+QVBoxLayout* addPage(QTabWidget* tabs, QWidget* sheet, const QString& name,
+                     const QString& caption) {
+    sheet->setObjectName(name);
+    tabs->addTab(sheet, caption);
+    paint(sheet, kGrey);
+    auto* page = new QVBoxLayout(sheet);
+    page->setContentsMargins(kPageInset, kPageInset, kPageInset, kPageInset);
+    page->setSpacing(0);
+    return page;
+}
+
 }  // namespace
 
 void TMainUI::createControls() {
@@ -89,12 +101,8 @@ void TMainUI::createControls() {
 
 void TMainUI::createInformationPage() {
     TabSheetInformation = new QWidget;
-    TabSheetInformation->setObjectName(QStringLiteral("TabSheetInformation"));
-    PageControl1->addTab(TabSheetInformation, QStringLiteral("Information"));
-    paint(TabSheetInformation, kGrey);
-    auto* page = new QVBoxLayout(TabSheetInformation);
-    page->setContentsMargins(kPageInset, kPageInset, kPageInset, kPageInset);
-    page->setSpacing(0);
+    auto* page = addPage(PageControl1, TabSheetInformation, QStringLiteral("TabSheetInformation"),
+                         QStringLiteral("Information"));
 
     PanelInformationTop = new QFrame;
     PanelInformationTop->setObjectName(QStringLiteral("PanelInformationTop"));
@@ -189,12 +197,8 @@ void TMainUI::createInformationPage() {
 
 void TMainUI::createAboutPage() {
     TabSheet3 = new QWidget;
-    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    PageControl1->addTab(TabSheet3, QStringLiteral("About"));
-    paint(TabSheet3, kGrey);
-    auto* page = new QVBoxLayout(TabSheet3);
-    page->setContentsMargins(kPageInset, kPageInset, kPageInset, kPageInset);
-    page->setSpacing(0);
+    auto* page =
+        addPage(PageControl1, TabSheet3, QStringLiteral("TabSheet3"), QStringLiteral("About"));
 
     Panel4 = new QFrame;
     Panel4->setObjectName(QStringLiteral("Panel4"));
