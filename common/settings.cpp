@@ -10,14 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
 #include "common/errors.h"
+#include "common/text.h"
 
 namespace kavix {
 namespace {
@@ -25,6 +28,46 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "kavix-server.toml";
+
+// The settings that stand before the first table header.
+constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
+                                              "TransportPassword",
+                                              "TransportCipherKey",
+                                              "Port",
+                                              "ListenAddress",
+                                              "MaxFrameSize",
+                                              "AuthenticationTimeoutMs",
+                                              "FrameTimeoutMs",
+                                              "MaxConnections",
+                                              "IdleTimeoutMs",
+                                              "StopGraceMs",
+                                              "MaxWorkerThreads",
+                                              "AuthenticationLogFolder",
+                                              "ServiceAccounts",
+                                              "DatabaseAliases",
+                                              "ConnectionDefaults",
+                                              "DataDirectory",
+                                              "OdbcConnectionTemplate",
+                                              "NotificationSender",
+                                              "NotificationSenderName",
+                                              "NotificationTarget",
+                                              "Smtp",
+                                              "AddressServiceUrl",
+                                              "ErrorReportFolder",
+                                              "ErrorReportLimit",
+                                              "WebTrackerUrl"};
+
+bool isTopLevelKey(std::string_view key) {
+    return std::find(std::begin(kTopLevelKeys), std::end(kTopLevelKeys), key) !=
+           std::end(kTopLevelKeys);
+}
+
+// TOML puts every key after a table header into that table, so a top-level setting written below
+// [Smtp] or [[ServiceAccounts]] is read as part of it. The hint names the header.
+std::string moveAboveHint(std::string_view header) {
+    return "TOML puts every key after the " + std::string(header) +
+           " header into that table: move it above the first table header";
+}
 
 bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -40,13 +83,6 @@ bool isControl(char c) {
     return u < 0x20 || u == 0x7F;
 }
 
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // Reads one TOML table and reports problems under the setting's full name.
 class Reader {
   public:
@@ -59,7 +95,13 @@ class Reader {
         throw ESettingsError("Setting \"" + name(key) + "\" in " + file_.string() + " " +
                              std::string(problem));
     }
-    [[noreturn]] void missing(std::string_view key) const { fail(key, "is missing"); }
+    [[noreturn]] void missing(std::string_view key) const {
+        if (prefix_.empty()) {
+            if (auto header = headerHolding(key))
+                fail(key, "is missing; " + moveAboveHint(*header));
+        }
+        fail(key, "is missing");
+    }
     [[noreturn]] void malformed(std::string_view key, std::string_view expected) const {
         fail(key, "is malformed: expected " + std::string(expected));
     }
@@ -117,18 +159,54 @@ class Reader {
     // Keys nobody reads are most likely typing mistakes: say so instead of ignoring them.
     void warnUnknown(std::initializer_list<std::string_view> known,
                      std::vector<std::string>* warnings) const {
+        warnUnknown(std::span<const std::string_view>(known.begin(), known.size()), warnings);
+    }
+    void warnUnknown(std::span<const std::string_view> known,
+                     std::vector<std::string>* warnings) const {
         if (!warnings) return;
         for (const auto& [k, v] : table_) {
-            if (std::find(known.begin(), known.end(), k.str()) == known.end()) {
-                warnings->push_back("Unknown setting \"" + name(k.str()) + "\" in " +
-                                    file_.string() + " is ignored");
+            if (std::find(known.begin(), known.end(), k.str()) != known.end()) continue;
+            std::string warning =
+                "Unknown setting \"" + name(k.str()) + "\" in " + file_.string() + " is ignored";
+            if (!prefix_.empty() && !table_.is_inline() && isTopLevelKey(k.str())) {
+                warning += "; " + std::string(k.str()) + " is a top-level setting, and " +
+                           moveAboveHint(header());
             }
+            warnings->push_back(std::move(warning));
         }
     }
 
     const fs::path& file() const { return file_; }
 
   private:
+    // This table's header as written: [Smtp] for "Smtp.", [[ServiceAccounts]] for
+    // "ServiceAccounts[1].".
+    std::string header() const {
+        const std::string_view p(prefix_);
+        const auto bracket = p.find('[');
+        if (bracket != std::string_view::npos)
+            return "[[" + std::string(p.substr(0, bracket)) + "]]";
+        return "[" + std::string(p.substr(0, p.size() - 1)) + "]";
+    }
+
+    // The header of the table (written with a header, not inline) that holds `key`, if any.
+    std::optional<std::string> headerHolding(std::string_view key) const {
+        for (const auto& [k, v] : table_) {
+            if (const auto* t = v.as_table(); t && !t->is_inline() && t->contains(key)) {
+                return "[" + std::string(k.str()) + "]";
+            }
+            if (const auto* a = v.as_array()) {
+                for (const auto& element : *a) {
+                    const auto* t = element.as_table();
+                    if (t && !t->is_inline() && t->contains(key)) {
+                        return "[[" + std::string(k.str()) + "]]";
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     const fs::path& file_;
     const toml::table& table_;
     std::string prefix_;
@@ -253,7 +331,7 @@ std::vector<DatabaseAlias> readAliases(const Reader& top, std::vector<std::strin
         Reader r(top.file(), *t, prefix);
         DatabaseAlias a;
         a.source = normaliseName(r.requiredString("Source"));
-        a.target = trim(r.requiredString("Target"));
+        a.target = trimmed(r.requiredString("Target"));
         if (a.source.empty()) r.fail("Source", "is empty");
         if (a.target.empty()) r.fail("Target", "is empty");
         requireNoControl(r, "Source", a.source, "a database name");
@@ -324,8 +402,22 @@ std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw ESettingsError("Cannot read settings file " + file.string() + ": " +
-                             std::strerror(err));
+        std::string message =
+            "Cannot read settings file " + file.string() + ": " + std::strerror(err);
+        if (err == ENOENT) {
+            const char* env = std::getenv("KAVIX_SETTINGS");
+            if (env && *env && fs::path(env) == file) {
+                message +=
+                    " (the file KAVIX_SETTINGS names): point KAVIX_SETTINGS at an existing "
+                    "settings file";
+            } else if ((!env || !*env) && file.filename() == kFileName) {
+                message += " (KAVIX_SETTINGS is not set, so " + std::string(kFileName) +
+                           " is looked for beside the program): set KAVIX_SETTINGS to the path "
+                           "of the settings file";
+            }
+            message += "; docs/kavix-server.example.toml shows one";
+        }
+        throw ESettingsError(message);
     }
     std::ostringstream buf;
     buf << in.rdbuf();
@@ -353,11 +445,7 @@ std::filesystem::path executableFolder() {
 }
 
 std::string normaliseName(std::string_view name) {
-    std::string s = trim(name);
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
+    return upperCase(trimmed(name));
 }
 
 Settings loadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings) {
@@ -471,33 +559,7 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
         s.webTrackerUrl = *v;
     }
 
-    r.warnUnknown({"TransportUser",
-                   "TransportPassword",
-                   "TransportCipherKey",
-                   "Port",
-                   "ListenAddress",
-                   "MaxFrameSize",
-                   "AuthenticationTimeoutMs",
-                   "FrameTimeoutMs",
-                   "MaxConnections",
-                   "IdleTimeoutMs",
-                   "StopGraceMs",
-                   "MaxWorkerThreads",
-                   "AuthenticationLogFolder",
-                   "ServiceAccounts",
-                   "DatabaseAliases",
-                   "ConnectionDefaults",
-                   "DataDirectory",
-                   "OdbcConnectionTemplate",
-                   "NotificationSender",
-                   "NotificationSenderName",
-                   "NotificationTarget",
-                   "Smtp",
-                   "AddressServiceUrl",
-                   "ErrorReportFolder",
-                   "ErrorReportLimit",
-                   "WebTrackerUrl"},
-                  warnings);
+    r.warnUnknown(kTopLevelKeys, warnings);
     return s;
 }
 

@@ -5,17 +5,11 @@
 
 #include "common/errors.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "common/time_text.h"
 
 namespace kavix::console {
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 std::int64_t microseconds(const Timestamp& t) {
     const std::int64_t days = daysFromCivil(t.date);

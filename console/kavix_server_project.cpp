@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -61,6 +62,16 @@ void onStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::cout << "Usage: kavix-server [port] [database]\n"
+                         "The operator console with the server in the same process: with a port "
+                         "the server\nstarts on it 3 s after start-up; with a database too, that "
+                         "database is then tested.\nSettings: the file $KAVIX_SETTINGS names, "
+                         "else kavix-server.toml beside kavix-server.\n";
+            return 0;
+        }
+    }
     console::QtDialogs dialogs;
     // The database field's text, for the error notification's "BugAccount" field.
     const auto databaseText = std::make_shared<diagnostics::SharedText>();

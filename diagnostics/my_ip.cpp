@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "common/text.h"
 #include "diagnostics/curl_support.h"
 
 namespace kavix::diagnostics {
@@ -61,17 +62,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 // The charset parameter of a Content-Type value; empty when none is declared.
 std::string declaredCharset(const char* contentType) {
     if (!contentType) return {};
-    const std::string type = lower(contentType);
+    const std::string type = lowerCase(contentType);
     const auto at = type.find("charset=");
     if (at == std::string::npos) return {};
     std::string name;

@@ -2,20 +2,14 @@
 
 #include <memory>
 
+#include "common/text.h"
 #include "diagnostics/known_errors.h"
 
 namespace kavix::diagnostics {
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
 std::string argument(const std::vector<std::string>& arguments, std::size_t index) {
-    return index < arguments.size() ? upper(arguments[index]) : std::string();
+    return index < arguments.size() ? upperCase(arguments[index]) : std::string();
 }
 
 }  // namespace

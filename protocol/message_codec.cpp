@@ -14,8 +14,8 @@
 
 #include "common/errors.h"
 #include "common/time_text.h"
+#include "common/utf8.h"
 #include "protocol/msgpack_reader.h"
-#include "protocol/utf8.h"
 
 namespace kavix::protocol {
 namespace {

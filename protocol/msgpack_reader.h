@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "protocol/bytes.h"
-#include "protocol/utf8.h"
 
 namespace kavix::protocol {
 

@@ -1,37 +1,9 @@
 #include "service/log_text.h"
 
-#include <cstdint>
+#include "common/utf8.h"
 
 namespace kavix::service {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 
 void appendHex(std::string& out, unsigned char c) {
     constexpr char kHex[] = "0123456789ABCDEF";
@@ -59,7 +31,7 @@ std::string escapeLogText(std::string_view text, std::size_t maxBytes) {
             appendHex(out, c);
         } else if (c < 0x80) {
             out += static_cast<char>(c);
-        } else if (const std::size_t len = utf8Length(text, i); len == 0) {
+        } else if (const std::size_t len = utf8SequenceAt(text, i); len == 0) {
             appendHex(out, c);
         } else {
             const std::string_view seq = text.substr(i, len);

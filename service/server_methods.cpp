@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue_entry.h"
 #include "common/errors.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "service/log_text.h"
 
@@ -19,14 +20,6 @@ constexpr const char* kMainMenuStats2 = "SQLDS_0007_MainMenuStats2";
 constexpr const char* kActivityChart = "SQLDS_0008_ActivityChart";
 constexpr const char* kLog = "SQLDS_0002_Log";
 constexpr const char* kServiceLog = "SQLDS_0002s_Log";
-
-// Blanks and control characters at either end go, as the sign-in's name rules want.
-std::string trimmed(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 // Activity texts carry client-chosen words: escaped as user names are, so that none can forge
 // a log line; long ones are cut.
@@ -186,7 +179,8 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
     if (signInThrottle_) signInThrottle_->succeeded(peer);
     state_.session_database = name;
     state_.session_username = normaliseName(username);
-    state_.session_ipaddress = trimmed(ipaddress);
+    // Blanks and control characters at either end go, as the sign-in's name rules want.
+    state_.session_ipaddress = trimmed(ipaddress, Blanks::kControlToo);
     state_.session_started = formatYmdHns(clock_.now());
     state_.session_guid = newGuid();
     return kPassed;

@@ -32,13 +32,13 @@ void refuseCommandText(const std::optional<std::string>& commandText) {
     if (commandText) throw Exception(std::string(kCommandTextRefused));
 }
 
+}  // namespace
+
 protocol::ErrorAnswer errorAnswer(const std::exception& e) {
     protocol::ErrorAnswer answer{std::string(errorKind(e)), e.what(), {}};
     if (const auto* db = dynamic_cast<const EDatabaseError*>(&e)) answer.sqlState = db->sqlState();
     return answer;
 }
-
-}  // namespace
 
 std::string providerNotFoundMessage(std::string_view provider) {
     return "Provider not exported: " + std::string(provider);

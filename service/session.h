@@ -18,6 +18,9 @@ namespace kavix::service {
 std::string providerNotFoundMessage(std::string_view provider);
 // "%s method not found in the server method list", with the name as the request gave it.
 std::string methodNotFoundMessage(std::string_view method);
+// The answer a client gets for a failure: the error's kind and message, with the SQLSTATE of a
+// database error.
+protocol::ErrorAnswer errorAnswer(const std::exception& e);
 
 class Session {
   public:

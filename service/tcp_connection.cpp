@@ -32,12 +32,6 @@ bool wouldBlock(const std::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
-protocol::ErrorAnswer errorAnswerOf(const std::exception& e) {
-    protocol::ErrorAnswer answer{std::string(errorKind(e)), e.what(), {}};
-    if (const auto* db = dynamic_cast<const EDatabaseError*>(&e)) answer.sqlState = db->sqlState();
-    return answer;
-}
-
 std::string peerText(const asio::ip::tcp::socket& socket) {
     std::error_code ec;
     const auto ep = socket.remote_endpoint(ec);
@@ -289,7 +283,7 @@ bool TcpConnection::authenticate(const protocol::Request& request,
         }
     } catch (const std::exception& e) {
         if (dynamic_cast<const EAuthenticationError*>(&e)) failedSignIn(address_);
-        refuse(request.sequence, errorAnswerOf(e),
+        refuse(request.sequence, errorAnswer(e),
                "Connection from " + peer_ + " refused: " + e.what());
         return false;
     }

@@ -12,6 +12,7 @@
 #include "apps/admin/site_store.h"
 #include "apps/admin/sql_script.h"
 #include "apps/toolkit/command_words.h"
+#include "apps/toolkit/options.h"
 #include "common/errors.h"
 #include "common/settings.h"
 
@@ -49,33 +50,14 @@ struct Args {
 };
 
 Args parse(const std::vector<std::string>& args) {
-    static const char* const kValued[] = {"--data", "--workers", "--user", "--format", "--role"};
-    Args out;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0) {
-            out.words.push_back(a);
-            continue;
-        }
-        std::string name = a, value;
-        const auto eq = a.find('=');
-        if (eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-        }
-        if (name == "--help") {
-            out.options[name] = "";
-            continue;
-        }
-        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
-            throw UsageError("Unknown option " + name);
-        if (eq == std::string::npos) {
-            if (i + 1 >= args.size()) throw UsageError("Option " + name + " needs a value");
-            value = args[++i];
-        }
-        out.options[name] = value;
+    try {
+        tools::Options o =
+            tools::parseOptions(args, {"--data", "--workers", "--user", "--format", "--role"});
+        if (o.help) o.values["--help"] = "";
+        return {std::move(o.words), std::move(o.values)};
+    } catch (const tools::OptionError& e) {
+        throw UsageError(e.what());
     }
-    return out;
 }
 
 void expectOperands(const Args& a, std::size_t n) {

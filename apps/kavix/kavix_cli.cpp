@@ -4,6 +4,7 @@
 #include <map>
 
 #include "apps/toolkit/command_words.h"
+#include "apps/toolkit/options.h"
 #include "apps/toolkit/row_output.h"
 #include "client/client_connection.h"
 #include "client/client_dataset.h"
@@ -26,7 +27,7 @@ const char* const kKavixUsage =
     "Without a command, commands are read from standard input, one per line, and all run in\n"
     "one session. TYPE: string, integer, bigint, double, decimal, date, time, datetime,\n"
     "blob (hexadecimal, or @file:PATH for a file's bytes), untyped, null.\n"
-    "Options: --settings FILE, --host HOST, --port PORT, --format table|csv|json.\n"
+    "Options: --settings FILE, --host HOST, --port PORT, --format table|csv|json, --help.\n"
     "Transport credentials and cipher key: TransportUser, TransportPassword and\n"
     "TransportCipherKey of the settings file ($KAVIX_SETTINGS when --settings is not given), or\n"
     "KAVIX_TRANSPORT_USER, KAVIX_TRANSPORT_PASSWORD and KAVIX_CIPHER_KEY, which take\n"
@@ -41,48 +42,21 @@ struct UsageError : Exception {
     using Exception::Exception;
 };
 
-struct Options {
-    std::map<std::string, std::string> values;
-    std::vector<std::string> words;
+// Errors of a call's arguments, found once the method's parameter list has arrived: still a
+// usage error of the command line (its kind stays EConvertError).
+struct ArgumentError : EConvertError {
+    using EConvertError::EConvertError;
 };
 
-Options parseOptions(const std::vector<std::string>& args, bool global) {
-    static const char* const kValued[] = {"--settings", "--host", "--port", "--format", "--packet"};
-    Options o;
-    bool onlyWords = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (onlyWords || a.rfind("--", 0) != 0) {
-            o.words.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            onlyWords = true;
-            continue;
-        }
-        std::string name = a, value;
-        const auto eq = a.find('=');
-        if (eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-        }
-        if (name == "--help") {
-            o.values[name] = "";
-            continue;
-        }
-        bool known = false;
-        for (const char* k : kValued) known = known || name == k;
-        if (!known) throw UsageError("Unknown option " + name);
-        if (!global && (name == "--settings" || name == "--host" || name == "--port")) {
-            throw UsageError(name + " belongs on the kavix command line, not in a script");
-        }
-        if (eq == std::string::npos) {
-            if (i + 1 >= args.size()) throw UsageError("Option " + name + " needs a value");
-            value = args[++i];
-        }
-        o.values[name] = value;
+// --settings, --host and --port are known after the command too, so that a script line using
+// them hears why it cannot.
+tools::Options options(const std::vector<std::string>& args, bool untilFirstWord = false) {
+    try {
+        return tools::parseOptions(args, {"--settings", "--host", "--port", "--format", "--packet"},
+                                   untilFirstWord);
+    } catch (const tools::OptionError& e) {
+        throw UsageError(e.what());
     }
-    return o;
 }
 
 long positiveNumber(const std::string& text, const std::string& option, long high) {
@@ -115,7 +89,13 @@ std::string argument(const std::string& word, KavixIo& io) {
 
 // Throws UsageError for a malformed command and EConvertError or EOSError for a value.
 Command prepare(const std::vector<std::string>& args, RowFormat defaultFormat, KavixIo& io) {
-    const Options o = parseOptions(args, false);
+    const tools::Options o = options(args);
+    for (const char* name : {"--settings", "--host", "--port"}) {
+        if (o.has(name)) {
+            throw UsageError(std::string(name) +
+                             " belongs on the kavix command line, not in a script");
+        }
+    }
     if (o.words.empty()) throw UsageError("No command");
     Command c;
     c.name = o.words[0];
@@ -211,7 +191,11 @@ class Runner {
         }
         std::vector<Value> values;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            values.push_back(tools::methodInput(operands[i + 1], inputs[i].type));
+            try {
+                values.push_back(tools::methodInput(operands[i + 1], inputs[i].type));
+            } catch (const EConvertError& e) {
+                throw ArgumentError(e.what());
+            }
         }
         io_.out << connection_.callMethod(method, std::move(values)) << "\n";
     }
@@ -225,7 +209,7 @@ void reportError(std::ostream& err, const std::exception& e) {
     err << errorKind(e) << ": " << e.what() << "\n";
 }
 
-client::ConnectionOptions connectionOptions(const Options& o, KavixIo& io) {
+client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io) {
     client::ConnectionOptions options;
     std::optional<std::string> file;
     if (o.values.count("--settings")) {
@@ -262,38 +246,21 @@ client::ConnectionOptions connectionOptions(const Options& o, KavixIo& io) {
 }  // namespace
 
 int runKavix(const std::vector<std::string>& args, KavixIo& io) {
-    Options global;
-    client::ConnectionOptions options;
+    client::ConnectionOptions connection;
     RowFormat format = RowFormat::Table;
     std::optional<Command> command;
     try {
         // Global options stand before the command; the command's own words follow it.
-        std::vector<std::string> head, rest;
-        bool inCommand = false;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (!inCommand && args[i].rfind("--", 0) == 0) {
-                head.push_back(args[i]);
-                if (args[i].find('=') == std::string::npos && args[i] != "--help" &&
-                    i + 1 < args.size()) {
-                    head.push_back(args[++i]);
-                }
-                continue;
-            }
-            inCommand = true;
-            rest.push_back(args[i]);
-        }
-        global = parseOptions(head, true);
-        if (global.values.count("--help")) {
+        const tools::Options global = options(args, true);
+        if (global.help) {
             io.out << kKavixUsage;
             return static_cast<int>(ExitCode::kOk);
         }
-        if (global.values.count("--packet")) throw UsageError("--packet belongs to read");
-        if (global.values.count("--format"))
-            format = tools::parseRowFormat(global.values.at("--format"));
-        global.words = rest;
+        if (global.has("--packet")) throw UsageError("--packet belongs to read");
+        if (global.has("--format")) format = tools::parseRowFormat(global.values.at("--format"));
         // A command given on the command line is checked whole before any connection is made.
-        if (!rest.empty()) command = prepare(rest, format, io);
-        options = connectionOptions(global, io);
+        if (!global.words.empty()) command = prepare(global.words, format, io);
+        connection = connectionOptions(global, io);
     } catch (const UsageError& e) {
         io.err << e.what() << "\n" << kKavixUsage;
         return static_cast<int>(ExitCode::kUsage);
@@ -304,7 +271,7 @@ int runKavix(const std::vector<std::string>& args, KavixIo& io) {
 
     Runner runner(io);
     try {
-        runner.connect(options);
+        runner.connect(connection);
     } catch (const std::exception& e) {
         reportError(io.err, e);
         return static_cast<int>(ExitCode::kNoConnection);
@@ -314,21 +281,23 @@ int runKavix(const std::vector<std::string>& args, KavixIo& io) {
     auto runOne = [&](const std::string& where, auto&& work) {
         try {
             work();
-            return true;
+            return ExitCode::kOk;
         } catch (const UsageError& e) {
             io.err << where << "Usage: " << e.what() << "\n";
+            return ExitCode::kUsage;
+        } catch (const ArgumentError& e) {
+            io.err << where;
+            reportError(io.err, e);
+            return ExitCode::kUsage;
         } catch (const std::exception& e) {
             io.err << where;
             reportError(io.err, e);
         }
         io.out.flush();
-        return false;
+        return ExitCode::kFailed;
     };
 
-    if (command) {
-        return static_cast<int>(runOne("", [&] { runner.run(*command); }) ? ExitCode::kOk
-                                                                          : ExitCode::kFailed);
-    }
+    if (command) return static_cast<int>(runOne("", [&] { runner.run(*command); }));
     bool ok = true;
     std::string line;
     int number = 0;
@@ -339,7 +308,7 @@ int runKavix(const std::vector<std::string>& args, KavixIo& io) {
                         const auto words = tools::splitWords(line);
                         if (words.empty() || words[0].rfind('#', 0) == 0) return;
                         runner.run(prepare(words, format, io));
-                    }) &&
+                    }) == ExitCode::kOk &&
              ok;
     }
     return static_cast<int>(ok ? ExitCode::kOk : ExitCode::kFailed);

@@ -9,10 +9,6 @@ namespace kavix::tools {
 
 std::size_t displayWidth(std::string_view text);
 
-// The length of the UTF-8 sequence at `at` (1 to 4) with its code point in `c`, or 0 when the
-// bytes there are not valid UTF-8. Precondition: at < text.size().
-std::size_t utf8Sequence(std::string_view text, std::size_t at, char32_t& c);
-
 // The width of one code point, 0, 1 or 2.
 int codePointWidth(char32_t c);
 

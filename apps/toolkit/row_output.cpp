@@ -5,6 +5,7 @@
 
 #include "apps/toolkit/display_width.h"
 #include "common/errors.h"
+#include "common/utf8.h"
 
 namespace kavix::tools {
 namespace {
@@ -32,9 +33,8 @@ std::string jsonString(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
-        char32_t code = 0;
         if (u >= 0x80) {
-            const std::size_t length = utf8Sequence(s, i, code);
+            const std::size_t length = utf8SequenceAt(s, i);
             if (length == 0) {
                 out += "\\ufffd";
                 ++i;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "database/db2sql/postgres_types.h"
 #include "database/db2sql/renderer.h"
 #include "database/db2sql/sql_text.h"
@@ -21,11 +22,6 @@ namespace {
 // Stands for marker n until finish() knows every marker's type.
 constexpr char kMarkOpen = '\x01';
 constexpr char kMarkClose = '\x02';
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string unquote(const std::string& literal) {
     if (literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'')
@@ -49,7 +45,9 @@ class PostgresRenderer final : public Renderer {
     std::string table(const std::string& schema, const std::string& name) const override {
         return ident(schema) + "." + ident(name);
     }
-    std::string ident(const std::string& name) const override { return quoteIdent(lower(name)); }
+    std::string ident(const std::string& name) const override {
+        return quoteIdent(lowerCase(name));
+    }
     std::string stringLiteral(const std::string& text) const override {
         if (text.find(kMarkOpen) == std::string::npos) return quoteText(text);
         // Keeps the marker stand-in out of literal text.

@@ -2,6 +2,7 @@
 // PostgreSQL rendering DB2's meaning where PostgreSQL's own functions differ.
 #include <cctype>
 
+#include "common/text.h"
 #include "database/db2sql/postgres_types.h"
 #include "database/db2sql/sql_text.h"
 #include "database/db2sql/sql_types.h"
@@ -11,9 +12,7 @@ namespace kavix::db::db2sql {
 namespace {
 
 std::string pgName(const std::string& name) {
-    std::string s = name;
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return quoteIdent(s);
+    return quoteIdent(lowerCase(name));
 }
 
 // DECIMAL division: DB2 cuts the quotient after `s` fraction digits (31 - p + s - s' for the

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/text.h"
 #include "database/db2sql/db2_errors.h"
 
 namespace kavix::db::db2sql {
@@ -16,12 +17,6 @@ bool isIdentPart(char c) {
 }
 bool isDigit(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string upper(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ std::vector<Token> tokenize(std::string_view sql) {
             std::size_t s = i;
             while (i < n && isIdentPart(sql[i])) ++i;
             t.kind = TokenKind::Identifier;
-            t.text = upper(sql.substr(s, i - s));
+            t.text = upperCase(sql.substr(s, i - s));
         } else if (c == '"') {
             ++i;
             std::string v;
@@ -135,7 +130,7 @@ std::vector<Token> tokenize(std::string_view sql) {
             std::size_t s = i;
             while (i < n && isIdentPart(sql[i])) ++i;
             t.kind = TokenKind::Param;
-            t.text = upper(sql.substr(s, i - s));
+            t.text = upperCase(sql.substr(s, i - s));
         } else {
             t.kind = TokenKind::Symbol;
             std::string_view pair = i + 1 < n ? sql.substr(i, 2) : std::string_view();

@@ -12,6 +12,7 @@
 #include <semaphore>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "database/embedded/sqlite_memory.h"
 #include "database/embedded/verified_passwords.h"
 
@@ -25,10 +26,7 @@ constexpr unsigned long long kOpsLimit = 2;
 constexpr std::size_t kMemLimit = 19u * 1024u * 1024u;
 
 std::string normalisedUser(const std::string& user) {
-    std::string out = user;
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
+    return upperCase(user);
 }
 
 void checkUserName(const std::string& user) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/text.h"
 #include "common/time_text.h"
 #include "database/embedded/front_end.h"
 
@@ -54,12 +55,6 @@ std::string int128Digits(Int128 v) {
     }
     std::reverse(s.begin(), s.end());
     return s;
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
 }
 
 bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +344,91 @@ TEST_F(SettingsTest, FileComesFromEnvironmentOrBesideExecutable) {
     } else {
         ::unsetenv("KAVIX_SETTINGS");
     }
+}
+
+// KAVIX_SETTINGS set (or unset) for one test, restored after it.
+class SettingsVariable {
+  public:
+    explicit SettingsVariable(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("KAVIX_SETTINGS")) saved_ = old;
+        if (value) {
+            ::setenv("KAVIX_SETTINGS", value->c_str(), 1);
+        } else {
+            ::unsetenv("KAVIX_SETTINGS");
+        }
+    }
+    ~SettingsVariable() {
+        if (saved_) {
+            ::setenv("KAVIX_SETTINGS", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("KAVIX_SETTINGS");
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+std::string settingsError(const fs::path& file) {
+    try {
+        loadSettings(file);
+    } catch (const ESettingsError& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+// A missing file says where it was looked for and how to name another.
+TEST_F(SettingsTest, MissingFileTellsHowToPointAtOne) {
+    {
+        const SettingsVariable unset(std::nullopt);
+        const std::string message = settingsError(file_);
+        EXPECT_NE(message.find(file_.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("KAVIX_SETTINGS is not set, so kavix-server.toml is looked for "
+                               "beside the program): set KAVIX_SETTINGS to the path of the "
+                               "settings file"),
+                  std::string::npos)
+            << message;
+    }
+    const fs::path named = dir_ / "site.toml";
+    const SettingsVariable set(named.string());
+    const std::string message = settingsError(named);
+    EXPECT_NE(message.find(named.string() + ": No such file or directory (the file KAVIX_SETTINGS "
+                                            "names): point KAVIX_SETTINGS at an existing"),
+              std::string::npos)
+        << message;
+}
+
+// TOML puts a key written after a table header into that table: the messages say so.
+TEST_F(SettingsTest, TopLevelKeyAfterATableHeaderIsHinted) {
+    auto entries = validEntries();
+    entries.push_back({"[[ServiceAccounts]]#2", "Port", "6000"});
+    entries.push_back({"[[ServiceAccounts]]#2", "Prot", "6000"});
+    write(render(entries));
+    std::vector<std::string> warnings;
+    const Settings s = loadSettings(file_, &warnings);
+    EXPECT_EQ(s.port, 50505);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("\"ServiceAccounts[2].Port\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("Port is a top-level setting, and TOML puts every key after the "
+                               "[[ServiceAccounts]] header into that table: move it above the "
+                               "first table header"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(warnings[1].find("top-level"), std::string::npos) << warnings[1];
+
+    for (auto& e : entries) {
+        if (e.key == "DataDirectory") e.section = "[Smtp]";
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.section < b.section; });
+    write(render(entries));
+    const std::string message = settingsError(file_);
+    EXPECT_NE(message.find("Setting \"DataDirectory\" in " + file_.string() +
+                           " is missing; TOML puts every key after the [Smtp] header into that "
+                           "table: move it above the first table header"),
+              std::string::npos)
+        << message;
 }
 
 TEST(ExampleSettings, LoadsAsShipped) {

@@ -84,12 +84,15 @@ TEST_F(Kavix, CallsMethodsWithArgumentsOfTheMethodsTypes) {
     EXPECT_EQ(signIn.rc, 0) << signIn.err;
     EXPECT_EQ(signIn.out, "Passed;demosvc\n");
 
+    // An argument of the wrong type or count is a usage error, as found on the command line.
     const CliRun wrongType = run({"call", "KAVIX_AttendanceTeam", "seven", "2019-07-22"});
-    EXPECT_EQ(wrongType.rc, 1);
+    EXPECT_EQ(wrongType.rc, 2);
     EXPECT_NE(wrongType.err.find("EConvertError: "), std::string::npos) << wrongType.err;
+    const CliRun wrongDate = run({"call", "KAVIX_AttendanceTeam", "7", "2019-13-45"});
+    EXPECT_EQ(wrongDate.rc, 2) << wrongDate.err;
 
     const CliRun count = run({"call", "KAVIX_AttendanceTeam", "7"});
-    EXPECT_EQ(count.rc, 1);
+    EXPECT_EQ(count.rc, 2);
     EXPECT_NE(count.err.find("team rundate"), std::string::npos) << count.err;
 
     // A server-side failure: its kind and message on stderr, and a failed exit.
@@ -191,6 +194,15 @@ TEST_F(Kavix, ArgumentsAreCheckedBeforeConnecting) {
         withPort.insert(withPort.end(), args.begin(), args.end());
         const CliRun r = run(withPort);
         EXPECT_EQ(r.rc, 2) << args[0] << ": " << r.err;
+    }
+}
+
+TEST_F(Kavix, HelpPrintsTheUsage) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--format", "csv", "-h"}}) {
+        const CliRun r = run(args);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.out, cli::kKavixUsage);
     }
 }
 

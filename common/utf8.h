@@ -1,16 +1,20 @@
 #pragma once
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF. Internal to
-// protocol/: what the codec sends and accepts as MessagePack strings.
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF. The one
+// decoder of the tree: the wire codec, the log escaper and the tools' column widths all use it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-namespace kavix::protocol {
+namespace kavix {
 
-// The length of the valid sequence at `i`, 0 when there is none.
+// The length (1 to 4) of the valid sequence at `i`, 0 when there is none. Precondition:
+// i < s.size().
 std::size_t utf8SequenceAt(std::string_view s, std::size_t i);
+
+// As utf8SequenceAt, with the sequence's code point in `c` when it is valid.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& c);
 
 // Checks the rest after an ASCII prefix; out of line, most texts never get there.
 bool validUtf8From(std::string_view s, std::size_t i);
@@ -32,4 +36,4 @@ inline bool validUtf8(std::string_view s) {
 // Each byte that starts no valid sequence becomes U+FFFD.
 std::string repairedUtf8(std::string_view s);
 
-}  // namespace kavix::protocol
+}  // namespace kavix

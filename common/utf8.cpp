@@ -1,6 +1,6 @@
-#include "protocol/utf8.h"
+#include "common/utf8.h"
 
-namespace kavix::protocol {
+namespace kavix {
 
 std::size_t utf8SequenceAt(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -29,6 +29,15 @@ std::size_t utf8SequenceAt(std::string_view s, std::size_t i) {
     return n;
 }
 
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& c) {
+    const std::size_t n = utf8SequenceAt(s, i);
+    if (n == 0) return 0;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return n;
+}
+
 bool validUtf8From(std::string_view s, std::size_t i) {
     while (i < s.size()) {
         const std::size_t n = utf8SequenceAt(s, i);
@@ -54,4 +63,4 @@ std::string repairedUtf8(std::string_view s) {
     return out;
 }
 
-}  // namespace kavix::protocol
+}  // namespace kavix
