@@ -252,7 +252,7 @@ int runKavix(const std::vector<std::string>& args, KavixIo& io) {
     try {
         // Global options stand before the command; the command's own words follow it.
         const tools::Options global = options(args, true);
-        if (global.help) {
+        if (global.help || tools::asksForHelp(global.words)) {
             io.out << kKavixUsage;
             return static_cast<int>(ExitCode::kOk);
         }

@@ -198,8 +198,8 @@ TEST_F(Kavix, ArgumentsAreCheckedBeforeConnecting) {
 }
 
 TEST_F(Kavix, HelpPrintsTheUsage) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--format", "csv", "-h"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--format", "csv", "-h"}, {"read", "X", "--help"}}) {
         const CliRun r = run(args);
         EXPECT_EQ(r.rc, 0) << r.err;
         EXPECT_EQ(r.out, cli::kKavixUsage);
