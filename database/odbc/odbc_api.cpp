@@ -1,6 +1,7 @@
 #include "database/odbc/odbc_api.h"
 
 #include "common/errors.h"
+#include "common/utf8.h"
 
 namespace kavix::db::odbc {
 
@@ -8,31 +9,10 @@ WideText toWide(std::string_view s) {
     WideText out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        int extra;
-        if (c < 0x80) {
-            cp = c;
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            throw EConvertError("A text is not valid UTF-8.");
-        }
-        if (extra > 0 && i + extra >= s.size()) throw EConvertError("A text is not valid UTF-8.");
-        for (int k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) throw EConvertError("A text is not valid UTF-8.");
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        i += extra + 1;
+        char32_t cp = 0;
+        const std::size_t length = decodeUtf8(s, i, cp);
+        if (length == 0) throw EConvertError("A text is not valid UTF-8.");
+        i += length;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<SQLWCHAR>(0xD800 + (cp >> 10));

@@ -336,5 +336,17 @@ TEST(OdbcServerRestart, TheNextRequestFailsWithTheServersMessageAndANewConnectWo
     EXPECT_EQ(query(*again, "SELECT 2")[0][0], Value(std::int32_t{2}));
 }
 
+// Text goes to the driver as UTF-16: what is not strict UTF-8 (an overlong "/", a surrogate, a
+// cut sequence) is refused rather than sent as other characters.
+TEST_F(OdbcEngine, TextThatIsNotUtf8IsRefused) {
+    auto c = connect(server_->user, server_->password, StatementMode::Native);
+    const std::string sql = "SELECT CAST(? AS varchar)";
+    EXPECT_EQ(query(*c, sql, {Value("a\xC3\xA9/\xF0\x9F\x8C\xB1")})[0][0],
+              Value("a\xC3\xA9/\xF0\x9F\x8C\xB1"));
+    for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xE6\xBC"}) {
+        EXPECT_THROW(query(*c, sql, {Value(bad)}), Exception) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace kavix::db::testing
