@@ -205,8 +205,7 @@ Decimal decimalAssign(const Decimal& d, int precision, int scale) {
 // ---- VARCHAR_FORMAT for numbers
 
 std::string varcharFormatNumber(const Decimal& value, std::string_view format) {
-    std::string f;
-    for (char c : format) f += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string f = upperCase(format);
     auto bad = [&]() -> std::string {
         throw db2Error(
             "SQL0171N",
