@@ -237,8 +237,9 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
     }
     if (options.user.empty() || options.password.empty() || options.cipherKey.empty()) {
         throw UsageError(
-            "No transport credentials: give --settings or set KAVIX_TRANSPORT_USER, "
-            "KAVIX_TRANSPORT_PASSWORD and KAVIX_CIPHER_KEY");
+            "No transport credentials: give --settings FILE or set KAVIX_SETTINGS to the server's "
+            "settings file, or set KAVIX_TRANSPORT_USER, KAVIX_TRANSPORT_PASSWORD and "
+            "KAVIX_CIPHER_KEY");
     }
     return options;
 }

@@ -212,6 +212,8 @@ TEST_F(Kavix, TransportCredentialsNeverComeFromTheCommandLine) {
     cli::KavixIo io{in, out, err, [](const std::string&) { return std::optional<std::string>(); }};
     EXPECT_EQ(cli::runKavix({"--port", std::to_string(server.port()), "providers"}, io), 2);
     EXPECT_NE(err.str().find("No transport credentials"), std::string::npos);
+    EXPECT_NE(err.str().find("set KAVIX_SETTINGS to the server's settings file"), std::string::npos)
+        << err.str();
     EXPECT_EQ(cli::runKavix({"--password", "x", "providers"}, io), 2);
 
     const CliRun wrongKey = run({"providers"}, {}, {{"KAVIX_TRANSPORT_PASSWORD", "Wrong"}});
