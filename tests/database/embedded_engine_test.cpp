@@ -198,6 +198,19 @@ TEST_F(EmbeddedEngine, ExecutionsCommitThemselvesUnlessATransactionIsOpen) {
               (std::vector<std::string>{"50|Five shift", "60|Six shift"}));
 }
 
+// Zero bytes and an empty string are bound as values of length zero, never as NULL, whether a
+// marker takes its column's type or the value's own.
+TEST_F(EmbeddedEngine, EmptyBlobsAndStringsAreNotNull) {
+    EXPECT_EQ(exec("insert into SITEBASE.LOGOS (LOGO_NUM, LOGO_DATA, MODIFIER) values (1, :D, :M)",
+                   {Value(Blob{}), Value("")}),
+              1);
+    EXPECT_EQ(rows("select LOGO_DATA, MODIFIER from SITEBASE.LOGOS"),
+              (std::vector<Row>{{Value(Blob{}), Value("")}}));
+    for (const Value& v : {Value(Blob{}), Value("")})
+        EXPECT_EQ(texts("select count(*) from sysibm.sysdummy1 where :V is not null", {v}),
+                  (std::vector<std::string>{"1"}));
+}
+
 // Stop's last resort: cancel() from another thread ends a statement that would run for minutes.
 TEST_F(EmbeddedEngine, CancelInterruptsARunningStatement) {
     conn_->beginTransaction();
