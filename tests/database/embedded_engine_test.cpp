@@ -239,6 +239,40 @@ TEST_F(EmbeddedEngine, CancelInterruptsARunningStatement) {
     EXPECT_EQ(texts("select count(*) from SITEBASE.LOGOS"), (std::vector<std::string>{"2000"}));
 }
 
+// A statement waits for another connection's write lock up to the connection's time-out, then
+// fails as a lock time-out; cancelled while it waits (Stop), it ends with the cancellation at once
+// rather than at the end of the time-out.
+TEST_F(EmbeddedEngine, ALockWaitEndsAtItsTimeOutOrWhenCancelled) {
+    conn_->beginTransaction();  // BEGIN IMMEDIATE: this connection holds the write lock
+    const auto waiter = [&](int timeoutMs) {
+        ConnectParams p = params("TESTDB", "USER1", "secret-1");
+        p.defaults.connectionTimeout = timeoutMs;
+        return driver_->connect(p);
+    };
+    const std::string insert = "insert into SITEBASE.LOGOS (LOGO_NUM) values (1)";
+    auto brief = waiter(50);
+    EXPECT_EQ(databaseFailure([&] { brief->prepare(insert)->execute({}); }).sqlState(), "40001");
+
+    auto patient = waiter(60000);
+    auto statement = patient->prepare(insert);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        // A cancel that comes before the statement starts does nothing: repeat until it ends.
+        while (!done) {
+            patient->cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const EDatabaseError e = databaseFailure([&] { statement->execute({}); });
+    done = true;
+    canceller.join();
+    EXPECT_EQ(e.sqlState(), "57014") << e.what();
+    // Both connections stay usable.
+    conn_->rollback();
+    EXPECT_EQ(statement->execute({}), 1);
+    EXPECT_EQ(texts("select count(*) from SITEBASE.LOGOS"), (std::vector<std::string>{"1"}));
+}
+
 // Change sets undo one row alone: back to its savepoint, the rest of the transaction stays.
 TEST_F(EmbeddedEngine, SavepointsUndoPartOfATransaction) {
     conn_->beginTransaction();
