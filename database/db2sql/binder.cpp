@@ -135,6 +135,22 @@ class Translator {
     }
 
   private:
+    // Trees from the parser are at most kMaxNesting deep (a primary with its operands two
+    // levels); one built another way that goes deeper is refused, not followed off the stack.
+    class Nesting {
+      public:
+        explicit Nesting(int& depth) : depth_(depth) {
+            if (depth_ >= 2 * kMaxNesting) throwTooComplex();
+            ++depth_;
+        }
+        ~Nesting() { --depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+      private:
+        int& depth_;
+    };
+
     // Converts a value of type `from` to the representation of type `to` (a widening the type
     // rules already allowed).
     std::string convert(const std::string& sql, const DbType& from, const DbType& to) const {
@@ -351,6 +367,7 @@ class Translator {
 
     // ---- queries
     QParts query(const Query& q, const Scope* parent) {
+        Nesting nesting(depth_);
         // Aggregates of a subquery do not make the enclosing select item an aggregate.
         int saved = aggregates_;
         const std::set<std::string>* savedKeys = groupKeys_;
@@ -634,6 +651,7 @@ class Translator {
     // Renders one FROM item and makes its range variables visible in `scope` as it goes, so that
     // an ON condition sees the tables joined so far.
     std::string fromItem(const FromItem& f, Scope& scope, const Scope* outer) {
+        Nesting nesting(depth_);
         switch (f.kind) {
             case FromItem::Kind::Table: {
                 if (f.schema == "SYSIBM" && f.table == "SYSDUMMY1") {
@@ -754,6 +772,7 @@ class Translator {
     }
 
     R expr(const Expr& e, const Scope& scope) {
+        Nesting nesting(depth_);
         switch (e.kind) {
             case ExprKind::Column:
                 return column(e, scope);
@@ -1587,6 +1606,7 @@ class Translator {
     const std::set<std::string>* groupKeys_ = nullptr;  // set while checking a grouped query
     const Scope* groupScope_ = nullptr;
     int aggregateDepth_ = 0;
+    int depth_ = 0;  // of expr, query and fromItem calls
 };
 
 }  // namespace
