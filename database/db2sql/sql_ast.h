@@ -1,6 +1,6 @@
 #pragma once
-// Syntax tree of the DB2 statements the front end accepts. Built by the parser, annotated by
-// the translator; names are kept as written (identifiers already folded to upper case).
+// Syntax tree of the DB2 statements the front end accepts. Built by the parser, read (never
+// changed) by the binder; names are kept as written (identifiers already folded to upper case).
 #include <memory>
 #include <string>
 #include <vector>
