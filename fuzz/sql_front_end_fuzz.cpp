@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tokenize(sql);
     } catch (const kavix::Exception&) {
     }
-    // Target::PostgreSql joins the list once its renderer is written.
-    for (const Target target : {Target::Sqlite, Target::Db2}) {
+    for (const Target target : {Target::Sqlite, Target::PostgreSql, Target::Db2}) {
         try {
             translateSql(sql, target);
         } catch (const kavix::Exception&) {

@@ -48,6 +48,10 @@ void throwIncompatible(std::string_view what) {
                    "42818");
 }
 
+void throwTooComplex() {
+    throw db2Error("SQL0101N", "The statement is too long or too complex.", "54001");
+}
+
 void throwInvalidValue(std::string_view what) {
     throw db2Error("SQL0420N", "Invalid character found in a value: " + std::string(what) + ".",
                    "22018");

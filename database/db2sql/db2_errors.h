@@ -20,6 +20,8 @@ EDatabaseError db2Error(std::string_view messageId, std::string_view text,
 [[noreturn]] void throwUndefinedColumn(std::string_view name);  // SQL0206N, 42703
 [[noreturn]] void throwAmbiguousColumn(std::string_view name);  // SQL0203N, 42702
 [[noreturn]] void throwIncompatible(std::string_view what);     // SQL0401N, 42818
+// Nesting deeper than kMaxNesting (sql_ast.h): SQL0101N, 54001.
+[[noreturn]] void throwTooComplex();
 [[noreturn]] void throwInvalidValue(
     std::string_view what);  // SQL0180N-like conversion, 22007/22018
 

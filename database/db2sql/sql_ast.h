@@ -1,11 +1,18 @@
 #pragma once
-// Syntax tree of the DB2 statements the front end accepts. Built by the parser, annotated by
-// the translator; names are kept as written (identifiers already folded to upper case).
+// Syntax tree of the DB2 statements the front end accepts. Built by the parser, read (never
+// changed) by the binder; names are kept as written (identifiers already folded to upper case).
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kavix::db::db2sql {
+
+// The deepest nesting the front end takes: parentheses, operands of a chain of operators (each
+// one a level of the tree), NOT and signs, subqueries, joins and set operations each count. The
+// parser, the binder and the engine that runs the text all recurse this deep, so a limit far
+// above any real statement keeps every one of them well inside a thread's stack (also with a
+// sanitizer's larger frames).
+inline constexpr int kMaxNesting = 256;
 
 struct Query;
 using QueryPtr = std::unique_ptr<Query>;

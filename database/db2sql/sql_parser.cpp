@@ -107,6 +107,23 @@ class Parser {
     }
 
   private:
+    // Every function that makes the tree deeper holds one: the level goes back up when it
+    // returns. deeper() refuses a statement that goes past kMaxNesting.
+    class Nesting {
+      public:
+        explicit Nesting(Parser& p) : p_(p), saved_(p.depth_) {}
+        ~Nesting() { p_.depth_ = saved_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        void deeper() {
+            if (++p_.depth_ > kMaxNesting) throwTooComplex();
+        }
+
+      private:
+        Parser& p_;
+        int saved_;
+    };
+
     // ---- token helpers
     const Token& peek(std::size_t k = 0) const {
         std::size_t i = pos_ + k;
@@ -173,6 +190,8 @@ class Parser {
 
     // ---- queries
     QueryPtr fullselect() {
+        Nesting nesting(*this);
+        nesting.deeper();
         QueryPtr left = term();
         bool intersect = false, other = false;
         while (isWord("UNION") || isWord("EXCEPT") || isWord("INTERSECT")) {
@@ -189,6 +208,7 @@ class Parser {
                     : w == "EXCEPT" ? (all ? SetOp::ExceptAll : SetOp::Except)
                                     : (all ? SetOp::IntersectAll : SetOp::Intersect);
             q->left = std::move(left);
+            nesting.deeper();
             q->right = term();
             left = std::move(q);
         }
@@ -297,6 +317,7 @@ class Parser {
     }
 
     FromItemPtr tableReference() {
+        Nesting nesting(*this);
         FromItemPtr left = tablePrimary();
         while (true) {
             bool leftOuter = false;
@@ -312,6 +333,7 @@ class Parser {
                 break;
             }
             expectWord("JOIN");
+            nesting.deeper();
             auto j = std::make_unique<FromItem>();
             j->kind = FromItem::Kind::Join;
             j->leftOuter = leftOuter;
@@ -352,7 +374,11 @@ class Parser {
         return e;
     }
 
-    ExprPtr expression() { return orExpr(); }
+    ExprPtr expression() {
+        Nesting nesting(*this);
+        nesting.deeper();
+        return orExpr();
+    }
 
     ExprPtr binary(std::string op, ExprPtr a, ExprPtr b) {
         auto e = make(ExprKind::Binary, a->offset);
@@ -363,17 +389,27 @@ class Parser {
     }
 
     ExprPtr orExpr() {
+        Nesting nesting(*this);
         ExprPtr left = andExpr();
-        while (acceptWord("OR")) left = binary("OR", std::move(left), andExpr());
+        while (acceptWord("OR")) {
+            nesting.deeper();
+            left = binary("OR", std::move(left), andExpr());
+        }
         return left;
     }
     ExprPtr andExpr() {
+        Nesting nesting(*this);
         ExprPtr left = notExpr();
-        while (acceptWord("AND")) left = binary("AND", std::move(left), notExpr());
+        while (acceptWord("AND")) {
+            nesting.deeper();
+            left = binary("AND", std::move(left), notExpr());
+        }
         return left;
     }
     ExprPtr notExpr() {
         if (isWord("NOT")) {
+            Nesting nesting(*this);
+            nesting.deeper();
             auto e = make(ExprKind::Not, next().offset);
             e->args.push_back(notExpr());
             return e;
@@ -390,16 +426,20 @@ class Parser {
             return e;
         }
         ExprPtr left = additive();
+        // Each predicate below is a node above `left`.
+        Nesting nesting(*this);
         const Token& tok = peek();
         if (tok.kind == TokenKind::Symbol &&
             (tok.text == "=" || tok.text == "<>" || tok.text == "<" || tok.text == "<=" ||
              tok.text == ">" || tok.text == ">=")) {
+            nesting.deeper();
             std::string op = next().text;
             if (isWord("ANY") || isWord("SOME") || isWord("ALL"))
                 throwUnsupported("quantified predicates (" + peek().text + ")");
             return binary(op, std::move(left), additive());
         }
         if (acceptWord("IS")) {
+            nesting.deeper();
             auto e = make(ExprKind::IsNull, left->offset);
             e->negated = acceptWord("NOT");
             expectWord("NULL");
@@ -412,6 +452,7 @@ class Parser {
             negated = true;
         }
         if (acceptWord("IN")) {
+            nesting.deeper();
             expectSymbol("(");
             if (isWord("SELECT") || (isSymbol("(") && isWord("SELECT", 1))) {
                 auto e = make(ExprKind::InQuery, left->offset);
@@ -431,6 +472,7 @@ class Parser {
             return e;
         }
         if (acceptWord("BETWEEN")) {
+            nesting.deeper();
             auto e = make(ExprKind::Between, left->offset);
             e->negated = negated;
             e->args.push_back(std::move(left));
@@ -440,6 +482,7 @@ class Parser {
             return e;
         }
         if (acceptWord("LIKE")) {
+            nesting.deeper();
             auto e = make(ExprKind::Like, left->offset);
             e->negated = negated;
             e->args.push_back(std::move(left));
@@ -452,8 +495,10 @@ class Parser {
     }
 
     ExprPtr additive() {
+        Nesting nesting(*this);
         ExprPtr left = multiplicative();
         while (isSymbol("+") || isSymbol("-")) {
+            nesting.deeper();
             std::string op = next().text;
             left = binary(op, std::move(left), multiplicative());
         }
@@ -462,8 +507,10 @@ class Parser {
 
     // DB2 applies concatenation at the level of multiplication and division.
     ExprPtr multiplicative() {
+        Nesting nesting(*this);
         ExprPtr left = unary();
         while (isSymbol("*") || isSymbol("/") || isSymbol("||") || isWord("CONCAT")) {
+            nesting.deeper();
             std::string op = next().text;
             if (op == "CONCAT") op = "||";
             left = binary(op, std::move(left), unary());
@@ -473,6 +520,8 @@ class Parser {
 
     ExprPtr unary() {
         if (isSymbol("-") || isSymbol("+")) {
+            Nesting nesting(*this);
+            nesting.deeper();
             const Token& tok = next();
             bool minus = tok.text == "-";
             ExprPtr operand = unary();
@@ -484,6 +533,8 @@ class Parser {
         ExprPtr p = primary();
         if (peek().kind == TokenKind::Identifier && kDurations.count(peek().text) &&
             !isSymbol("(", 1)) {
+            Nesting nesting(*this);
+            nesting.deeper();
             auto d = make(ExprKind::Duration, p->offset);
             d->text = durationUnit(next().text);
             d->args.push_back(std::move(p));
@@ -738,6 +789,7 @@ class Parser {
     std::vector<Token> t_;
     std::size_t pos_ = 0;
     std::vector<std::string> params_;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "database/embedded/sqlite_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +43,8 @@ void exec(sqlite3* db, const char* sql) {
     if (rc != SQLITE_OK) throwSqliteError(db, rc);
 }
 
+using LockClock = std::chrono::steady_clock;
+
 [[noreturn]] void connectionClosed() {
     throw db2Error("SQL1024N", "The connection to the database is closed.", "08003");
 }
@@ -50,6 +56,14 @@ struct ConnectionState {
     sqlite3* db = nullptr;
     const Clock* clock = nullptr;
     bool inTransaction = false;
+    // How long a statement waits for another connection's write lock.
+    std::chrono::milliseconds lockTimeout{5000};
+    LockClock::time_point waitingSince;
+    // Set by cancel() (any thread), cleared when the next statement starts. sqlite3_interrupt
+    // does not end SQLite's own wait for a lock, so the wait is ours (waitForLock) and asks this.
+    std::atomic<bool> cancelled{false};
+    std::mutex cancelMutex;
+    std::condition_variable cancelSignal;
     // Cursors still stepping their statement (so holding a read transaction); few at a time.
     std::vector<SqliteCursor*> stepping;
     ~ConnectionState() {
@@ -61,7 +75,47 @@ struct ConnectionState {
     void settleCursors(const StatementCore* except = nullptr);
     // The handle is closing: cursors still stepping stop where they are.
     void dropCursors();
+
+    // A statement or transaction step is about to run: a cancel meant for an earlier one is over.
+    void starting() { cancelled.store(false); }
+    void cancel() {
+        {
+            std::lock_guard lock(cancelMutex);
+            cancelled.store(true);
+        }
+        cancelSignal.notify_all();
+        if (db) sqlite3_interrupt(db);
+    }
+    // SQLite's busy handler: true to try the lock again. Waits in short steps, so that the lock
+    // is taken soon after it is free, and ends at once when the statement is cancelled.
+    bool waitForLock(int attempt) {
+        const auto now = LockClock::now();
+        if (attempt == 0) waitingSince = now;
+        const auto left = lockTimeout - (now - waitingSince);
+        if (left <= LockClock::duration::zero()) return false;
+        static constexpr int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25};
+        const auto step = std::chrono::milliseconds(kStepsMs[std::min<std::size_t>(
+            static_cast<std::size_t>(attempt), std::size(kStepsMs) - 1)]);
+        std::unique_lock lock(cancelMutex);
+        return !cancelSignal.wait_for(lock, std::min<LockClock::duration>(step, left),
+                                      [this] { return cancelled.load(); });
+    }
+    // SQLite's error `rc` as a DB2 error; a wait for a lock that a cancel ended is the
+    // cancellation, not a time-out.
+    [[noreturn]] void fail(int rc, const std::string& table = {}) {
+        if ((rc & 0xff) == SQLITE_BUSY && cancelled.load()) rc = SQLITE_INTERRUPT;
+        throwSqliteError(db, rc, table);
+    }
+    void run(const char* sql) {
+        starting();
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(rc);
+    }
 };
+
+int waitForLock(void* state, int attempt) {
+    return static_cast<ConnectionState*>(state)->waitForLock(attempt) ? 1 : 0;
+}
 
 struct StatementCore {
     std::shared_ptr<ConnectionState> conn;
@@ -237,7 +291,7 @@ class SqliteCursor final : public Cursor {
         const int rc = sqlite3_step(core_->stmt);
         if (rc == SQLITE_ROW) return;
         stopStepping();
-        if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
+        if (rc != SQLITE_DONE) core_->conn->fail(rc, core_->target);
     }
 
     void stopStepping() {
@@ -289,7 +343,7 @@ class SqliteStatement final : public PreparedStatement {
         const int rc = sqlite3_step(core_->stmt);
         if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_);
         sqlite3_reset(core_->stmt);
-        if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
+        if (rc != SQLITE_DONE) core_->conn->fail(rc, core_->target);
         return std::make_unique<EmptyCursor>(core_);
     }
 
@@ -299,7 +353,7 @@ class SqliteStatement final : public PreparedStatement {
         while ((rc = sqlite3_step(core_->stmt)) == SQLITE_ROW) {
         }
         sqlite3_reset(core_->stmt);
-        if (rc != SQLITE_DONE) throwSqliteError(core_->conn->db, rc, core_->target);
+        if (rc != SQLITE_DONE) core_->conn->fail(rc, core_->target);
         return core_->tr.isQuery ? 0 : static_cast<long>(sqlite3_changes(core_->conn->db));
     }
 
@@ -339,6 +393,7 @@ class SqliteStatement final : public PreparedStatement {
                                " values were given.",
                            "07004");
         core_->conn->settleCursors(core_.get());
+        core_->conn->starting();
         ++core_->generation;  // the previous cursor of this statement is no longer valid
         sqlite3_stmt* s = core_->stmt;
         sqlite3_reset(s);
@@ -410,7 +465,7 @@ class SqliteConnection final : public Connection {
         if (state_->inTransaction)
             throw db2Error("SQL0903N", "A transaction is already open on this connection.",
                            "25001");
-        exec(state_->db, "BEGIN IMMEDIATE");
+        state_->run("BEGIN IMMEDIATE");
         state_->inTransaction = true;
     }
 
@@ -418,7 +473,7 @@ class SqliteConnection final : public Connection {
         if (!state_->db) connectionClosed();
         state_->settleCursors();
         if (!state_->inTransaction) return;
-        exec(state_->db, "COMMIT");
+        state_->run("COMMIT");
         state_->inTransaction = false;
     }
 
@@ -427,14 +482,12 @@ class SqliteConnection final : public Connection {
         state_->settleCursors();
         if (!state_->inTransaction) return;
         state_->inTransaction = false;
-        exec(state_->db, "ROLLBACK");
+        state_->run("ROLLBACK");
     }
 
     // sqlite3_interrupt may come from any thread while the handle is open; the caller keeps
     // the handle from closing meanwhile (catalogue::SqlConnection does).
-    void cancel() override {
-        if (sqlite3* db = state_->db) sqlite3_interrupt(db);
-    }
+    void cancel() override { state_->cancel(); }
 
     void savepoint(const std::string& name) override { transactionStep("SAVEPOINT ", name); }
     void rollbackToSavepoint(const std::string& name) override {
@@ -451,7 +504,7 @@ class SqliteConnection final : public Connection {
             throw db2Error("SQL0880N", "Savepoints need an open transaction.", "3B001");
         checkSavepointName(name);
         state_->settleCursors();
-        exec(state_->db, (verb + name).c_str());
+        state_->run((verb + name).c_str());
     }
 
     static void checkSavepointName(const std::string& name) {
@@ -557,8 +610,9 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) throwSqliteError(state->db, rc);
     sqlite3_extended_result_codes(state->db, 1);
-    sqlite3_busy_timeout(state->db,
-                         defaults.connectionTimeout > 0 ? defaults.connectionTimeout : 5000);
+    if (defaults.connectionTimeout > 0)
+        state->lockTimeout = std::chrono::milliseconds(defaults.connectionTimeout);
+    sqlite3_busy_handler(state->db, waitForLock, state.get());
     attachSchema(state->db, folder / "LBR2.sqlite", "LBR2", false);
     attachSchema(state->db, folder / "SITEBASE.sqlite", "SITEBASE", false);
     exec(state->db, "PRAGMA case_sensitive_like=ON");

@@ -6,6 +6,7 @@
 
 #include "database/embedded/db2_values.h"
 #include "database/embedded/front_end.h"
+#include "database/embedded/sqlite_connection.h"
 
 namespace kavix::db::embedded {
 namespace {
@@ -62,8 +63,21 @@ Decimal decimalOfValue(const Value& v) {
     }
 }
 
-void bindText(sqlite3_stmt* stmt, int index, const std::string& s) {
-    sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+void checkBound(sqlite3_stmt* stmt, int rc) {
+    if (rc != SQLITE_OK) throwSqliteError(sqlite3_db_handle(stmt), rc);
+}
+
+// SQLite binds NULL for a null data pointer, and an empty vector's may be null: zero bytes are
+// bound as a value of zero length, never left to the pointer.
+void bindText(sqlite3_stmt* stmt, int index, std::string_view s) {
+    checkBound(stmt, s.empty() ? sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC)
+                               : sqlite3_bind_text64(stmt, index, s.data(), s.size(),
+                                                     SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void bindBytes(sqlite3_stmt* stmt, int index, const void* data, std::size_t size) {
+    checkBound(stmt, size == 0 ? sqlite3_bind_zeroblob(stmt, index, 0)
+                               : sqlite3_bind_blob64(stmt, index, data, size, SQLITE_TRANSIENT));
 }
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
@@ -188,7 +202,7 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, const DbType& type
                     return;
                 case ValueType::Blob: {
                     const Blob& b = v.get<Blob>();
-                    sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+                    bindBytes(stmt, index, b.data(), b.size());
                     return;
                 }
                 case ValueType::Null:
@@ -313,10 +327,10 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, const DbType& type
             case SqlType::Blob: {
                 if (v.type() == ValueType::Blob) {
                     const Blob& b = v.get<Blob>();
-                    sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+                    bindBytes(stmt, index, b.data(), b.size());
                 } else if (v.type() == ValueType::String) {
                     const std::string& s = v.get<std::string>();
-                    sqlite3_bind_blob64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT);
+                    bindBytes(stmt, index, s.data(), s.size());
                 } else {
                     badParameter(markerName, v, type);
                 }

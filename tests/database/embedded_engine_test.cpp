@@ -198,6 +198,19 @@ TEST_F(EmbeddedEngine, ExecutionsCommitThemselvesUnlessATransactionIsOpen) {
               (std::vector<std::string>{"50|Five shift", "60|Six shift"}));
 }
 
+// Zero bytes and an empty string are bound as values of length zero, never as NULL, whether a
+// marker takes its column's type or the value's own.
+TEST_F(EmbeddedEngine, EmptyBlobsAndStringsAreNotNull) {
+    EXPECT_EQ(exec("insert into SITEBASE.LOGOS (LOGO_NUM, LOGO_DATA, MODIFIER) values (1, :D, :M)",
+                   {Value(Blob{}), Value("")}),
+              1);
+    EXPECT_EQ(rows("select LOGO_DATA, MODIFIER from SITEBASE.LOGOS"),
+              (std::vector<Row>{{Value(Blob{}), Value("")}}));
+    for (const Value& v : {Value(Blob{}), Value("")})
+        EXPECT_EQ(texts("select count(*) from sysibm.sysdummy1 where :V is not null", {v}),
+                  (std::vector<std::string>{"1"}));
+}
+
 // Stop's last resort: cancel() from another thread ends a statement that would run for minutes.
 TEST_F(EmbeddedEngine, CancelInterruptsARunningStatement) {
     conn_->beginTransaction();
@@ -224,6 +237,40 @@ TEST_F(EmbeddedEngine, CancelInterruptsARunningStatement) {
     canceller.join();
     // The connection stays usable.
     EXPECT_EQ(texts("select count(*) from SITEBASE.LOGOS"), (std::vector<std::string>{"2000"}));
+}
+
+// A statement waits for another connection's write lock up to the connection's time-out, then
+// fails as a lock time-out; cancelled while it waits (Stop), it ends with the cancellation at once
+// rather than at the end of the time-out.
+TEST_F(EmbeddedEngine, ALockWaitEndsAtItsTimeOutOrWhenCancelled) {
+    conn_->beginTransaction();  // BEGIN IMMEDIATE: this connection holds the write lock
+    const auto waiter = [&](int timeoutMs) {
+        ConnectParams p = params("TESTDB", "USER1", "secret-1");
+        p.defaults.connectionTimeout = timeoutMs;
+        return driver_->connect(p);
+    };
+    const std::string insert = "insert into SITEBASE.LOGOS (LOGO_NUM) values (1)";
+    auto brief = waiter(50);
+    EXPECT_EQ(databaseFailure([&] { brief->prepare(insert)->execute({}); }).sqlState(), "40001");
+
+    auto patient = waiter(60000);
+    auto statement = patient->prepare(insert);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        // A cancel that comes before the statement starts does nothing: repeat until it ends.
+        while (!done) {
+            patient->cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const EDatabaseError e = databaseFailure([&] { statement->execute({}); });
+    done = true;
+    canceller.join();
+    EXPECT_EQ(e.sqlState(), "57014") << e.what();
+    // Both connections stay usable.
+    conn_->rollback();
+    EXPECT_EQ(statement->execute({}), 1);
+    EXPECT_EQ(texts("select count(*) from SITEBASE.LOGOS"), (std::vector<std::string>{"1"}));
 }
 
 // Change sets undo one row alone: back to its savepoint, the rest of the transaction stays.

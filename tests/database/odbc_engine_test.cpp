@@ -194,6 +194,16 @@ TEST_F(OdbcEngine, EveryValueKindMakesTheRoundTrip) {
     EXPECT_EQ(rows[0][4].get<Decimal>().scale, 2);
     for (std::size_t i = 1; i < rows[1].size(); ++i) EXPECT_TRUE(rows[1][i].isNull()) << i;
 
+    // Zero bytes and empty texts are values, not NULL.
+    Row empties(13);
+    empties[0] = Value(std::int32_t{3});
+    empties[7] = Value("");
+    empties[8] = Value("");
+    empties[9] = Value(Blob{});
+    EXPECT_EQ(insert->execute(empties), 1);
+    EXPECT_EQ(readAll(*c->prepare("SELECT v, t, bin FROM kinds WHERE id = 3")),
+              (std::vector<Row>{{Value(""), Value(""), Value(Blob{})}}));
+
     // Parameters go by position, whatever their kind; a text is converted by the server.
     auto byPosition =
         c->prepare("SELECT id FROM kinds WHERE i = ? AND v = ? AND dt = ? AND ts = ?");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/errors.h"
+#include "database/db2sql/translate.h"
 
 namespace kavix::db::db2sql {
 namespace {
@@ -65,6 +68,87 @@ TEST(SqlParser, RejectsWhatItDoesNotKnowByName) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
             EXPECT_EQ(e.sqlState(), "42601");
         }
+    }
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Nesting past any statement's need is refused with DB2's message before the parser, the binder
+// or the engine that runs the text recurses that deep (20,000 parentheses once overflowed the
+// stack); a statement well inside the limit still binds.
+TEST(SqlParser, RefusesNestingBeyondItsLimitAsTooComplex) {
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> sql;
+    };
+    const std::string dummy = " from sysibm.sysdummy1";
+    const Case cases[] = {
+        {"parentheses",
+         [&](int n) { return "select " + repeated("(", n) + "1" + repeated(")", n) + dummy; }},
+        {"signs", [&](int n) { return "select " + repeated("- ", n) + "1" + dummy; }},
+        {"NOT",
+         [&](int n) { return "select 1" + dummy + " where " + repeated("not ", n) + "1=1"; }},
+        {"operators", [&](int n) { return "select 1" + repeated(" + 1", n) + dummy; }},
+        {"conditions",
+         [&](int n) { return "select 1" + dummy + " where 1=1" + repeated(" and 1=1", n); }},
+        {"functions",
+         [&](int n) { return "select " + repeated("abs(", n) + "1" + repeated(")", n) + dummy; }},
+        {"derived tables",
+         [&](int n) {
+             return "select 1 from " + repeated("(select 1 a from ", n) + "sysibm.sysdummy1" +
+                    repeated(") t", n);
+         }},
+        {"subqueries",
+         [&](int n) {
+             return repeated("select (", n) + "select 1" + dummy + repeated(")" + dummy, n);
+         }},
+        {"set operations",
+         [&](int n) { return "select 1 a" + dummy + repeated(" union all select 1" + dummy, n); }},
+        {"joins",
+         [&](int n) {
+             std::string sql = "select 1 from sysibm.sysdummy1 t0";
+             for (int i = 1; i <= n; ++i)
+                 sql += " join sysibm.sysdummy1 t" + std::to_string(i) + " on 1=1";
+             return sql;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Target target : {Target::Sqlite, Target::PostgreSql, Target::Db2})
+            EXPECT_NO_THROW(translateSql(c.sql(60), target));
+        try {
+            translateSql(c.sql(20000));
+            ADD_FAILURE() << "taken";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.sqlState(), "54001");
+            EXPECT_NE(
+                std::string(e.what()).find("SQL0101N  The statement is too long or too complex."),
+                std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// A tree built without the parser is held to the same bound by the binder.
+TEST(SqlParser, TheBinderRefusesATreeTooDeepForIt) {
+    Statement st = parseStatement("select 1 from sysibm.sysdummy1");
+    ExprPtr e = std::move(st.query->items[0].expr);
+    for (int i = 0; i < 2000; ++i) {
+        auto negate = std::make_unique<Expr>();
+        negate->kind = ExprKind::Negate;
+        negate->args.push_back(std::move(e));
+        e = std::move(negate);
+    }
+    st.query->items[0].expr = std::move(e);
+    try {
+        translate(st);
+        ADD_FAILURE() << "taken";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.sqlState(), "54001") << e.what();
     }
 }
 

@@ -331,6 +331,42 @@ TEST_F(ServerMethods, PacketEdgesAndRowsAffected) {
     EXPECT_EQ(c.executeProvider(note).rowsAffected, 1);
 }
 
+// Zero bytes and an empty text are values, not NULL: stored as they were, and an empty text read
+// back as one.
+TEST_F(ServerMethods, EmptyBlobsAndTextsAreNotNull) {
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    const std::int32_t id = 1000000 + static_cast<std::int32_t>(::getpid() % 1000000);
+    using protocol::Param;
+    const auto in = protocol::ParamDirection::Input;
+    protocol::ExecuteProvider photo;
+    photo.provider = "D0019_IPMAddPhoto";
+    photo.params = std::vector<Param>{Param{"PHOTO_ID", ValueType::Int32, 0, in, Value(id)},
+                                      Param{"PHOTO", ValueType::Blob, 0, in, Value(Blob{})},
+                                      Param{"PHOTO_TN", ValueType::Blob, 0, in, Value(Blob{7})},
+                                      Param{"MODIFIER", ValueType::String, 0, in, Value("")}};
+    EXPECT_EQ(c.executeProvider(photo).rowsAffected, 1);
+    EXPECT_EQ(queryDirect("DEMOA",
+                          "SELECT PHOTO, PHOTO_TN, MODIFIER FROM LBR2.IPM_PHOTOS WHERE "
+                          "PHOTO_ID = " +
+                              std::to_string(id)),
+              (std::vector<Row>{{Value(Blob{}), Value(Blob{7}), Value("")}}));
+
+    protocol::ExecuteProvider note;
+    note.provider = "D0024_AddWorkerNote";
+    note.params =
+        std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(id)},
+                           Param{"COMMENT", ValueType::String, 0, in, Value("")},
+                           Param{"NOTEDATE", ValueType::Date, 0, in, Value(kRunDate.date)},
+                           Param{"MODIFIER", ValueType::String, 0, in, Value("GROWER")}};
+    EXPECT_EQ(c.executeProvider(note).rowsAffected, 1);
+    const auto notes =
+        read(c, "D0023_WorkerNotes",
+             std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(id)}})
+            .rows;
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].at(2), Value(""));
+}
+
 TEST_F(ServerMethods, EachMethodFillsItsStatementAndNamesItsActivity) {
     ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
     struct Case {
