@@ -8,9 +8,9 @@
 // WITH kavix_params (...) and the text reads them from there, so the ? markers stay one per value
 // in order.
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "database/db2sql/postgres_types.h"
 #include "database/db2sql/renderer.h"
 #include "database/db2sql/sql_text.h"
@@ -23,7 +23,7 @@ constexpr char kMarkOpen = '\x01';
 constexpr char kMarkClose = '\x02';
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : s) c = asciiLower(c);
     return s;
 }
 

@@ -1,7 +1,7 @@
 // The LBR2 and SITEBASE schemas in PostgreSQL, and the functions of kavix_db2 that give the
 // PostgreSQL rendering DB2's meaning where PostgreSQL's own functions differ.
-#include <cctype>
 
+#include "common/ascii.h"
 #include "database/db2sql/postgres_types.h"
 #include "database/db2sql/sql_text.h"
 #include "database/db2sql/sql_types.h"
@@ -12,7 +12,7 @@ namespace {
 
 std::string pgName(const std::string& name) {
     std::string s = name;
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : s) c = asciiLower(c);
     return quoteIdent(s);
 }
 

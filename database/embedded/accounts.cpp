@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <semaphore>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "database/embedded/sqlite_memory.h"
 #include "database/embedded/verified_passwords.h"
@@ -27,7 +27,7 @@ constexpr std::size_t kMemLimit = 19u * 1024u * 1024u;
 std::string normalisedUser(const std::string& user) {
     std::string out = user;
     std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                   [](unsigned char c) { return asciiUpper(c); });
     return out;
 }
 
