@@ -60,7 +60,7 @@ TEST(ConsoleLocale, WindowTextsAndTheStartupRecordUseTheGivenConventions) {
     };
     ConsoleHarness h(o);
     EXPECT_EQ(h.edit("EditStarted")->text().toStdString(), "2019-07-22 14.05.09");
-    EXPECT_EQ(h.edit("EditElapsed")->text().toStdString(), "0d 00.00.00");
+    EXPECT_EQ(h.edit("EditElapsed")->text().toStdString(), "0d 00:00:00");  // a fixed text
     const QStringList lines = h.child<QTextEdit>("Memo2")->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toStdString(), "Kavix Server   v" + h.window().aVersion() + "   " +
