@@ -42,6 +42,11 @@ TEST(ConsoleLocale, ConventionsOfTheUsersLocale) {
     EXPECT_NE(fr.thousandsSeparator, ",");
     const RegionalFormat fi = console::regionalFormatOf(QLocale("fi_FI"));
     EXPECT_EQ(fi.timeSeparator, ".");
+    // kavix-server takes QLocale::system(), which follows the environment as the C library does
+    // (this program runs under de_DE, fr_FR and tr_TR too).
+    ensureApplication();
+    EXPECT_EQ(console::regionalFormatOf(QLocale::system()).decimalSeparator,
+              std::localeconv()->decimal_point);
 }
 
 // Texts under German conventions with a made-up month name, whatever the process's locale.
