@@ -1,10 +1,12 @@
 #pragma once
 // Switches the process's C locale (all categories) for the life of the object, as the console's
-// Qt does from the environment, and restores the one before. scripts/setup generates the
-// locales that the tests name.
+// Qt does from the environment, and restores the one before; sets environment variables for
+// child processes. scripts/setup generates the locales that the tests name.
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace kavix::testing {
@@ -27,6 +29,28 @@ class ScopedCLocale {
   private:
     std::string before_;
     bool active_ = false;
+};
+
+// Sets an environment variable for the life of the object; children started meanwhile inherit it.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* before = std::getenv(name)) before_ = before;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (before_) {
+            ::setenv(name_, before_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> before_;
 };
 
 }  // namespace kavix::testing

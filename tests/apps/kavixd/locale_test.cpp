@@ -28,26 +28,6 @@ constexpr const char* kPassword = "AbcdefghijKLMNOPqrstuvwx";
 constexpr const char* kKey = "Key0123456789abc";
 constexpr const char* kDemoPassword = "Tomato-Vine-2019";
 
-// Sets an environment variable for the life of the object; children started meanwhile inherit it.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* before = std::getenv(name)) before_ = before;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (before_) {
-            ::setenv(name_, before_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> before_;
-};
-
 class KavixdLocale : public ::testing::Test {
   protected:
     // One demo site laid out around today, since kavixd runs on the real clock.
@@ -105,14 +85,15 @@ class KavixdLocale : public ::testing::Test {
 
     // kavixd and a kavix session against it, both with LC_ALL=`locale`: kavix's output.
     static std::string session(const std::string& locale) {
-        const ScopedEnvironment lcAll("LC_ALL", locale);
-        kavix::testing::DaemonProcess daemon(KAVIXD_PATH, folder_ / "kavix-server.toml", {"0"});
+        const kavix::testing::ScopedEnvironment lcAll("LC_ALL", locale);  // for kavix
+        kavix::testing::DaemonProcess daemon(KAVIXD_PATH, folder_ / "kavix-server.toml", {"0"},
+                                             {"LC_ALL=" + locale});
         const std::string started =
             daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
         EXPECT_FALSE(started.empty()) << daemon.output();
         if (started.empty()) return {};
         const std::string port = started.substr(started.rfind(' ') + 1);
-        const ScopedEnvironment password("KAVIX_TEST_DB_PASSWORD", kDemoPassword);
+        const kavix::testing::ScopedEnvironment password("KAVIX_TEST_DB_PASSWORD", kDemoPassword);
         const std::string command = std::string(KAVIX_PATH) + " --settings '" +
                                     (folder_ / "kavix-server.toml").string() + "' --port " + port +
                                     " < '" + (folder_ / "session.txt").string() + "' 2>&1";
