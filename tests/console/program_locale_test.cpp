@@ -105,7 +105,9 @@ TEST(KavixServerLocale, TheLaunchWritesTheCoordinatesInTheUsersNumberFormat) {
         DaemonProcess console(KAVIX_SERVER_PATH, settings, {port, "demoa"},
                               {std::string("LC_ALL=") + c.locale, "QT_QPA_PLATFORM=offscreen",
                                "COMPUTERNAME=GH-LOCALE", "HOME=" + folder.string(),
-                               "XDG_RUNTIME_DIR=" + folder.string()});
+                               "XDG_RUNTIME_DIR=" + folder.string(),
+                               // Qt's own allocations, in the sanitizers' build.
+                               "LSAN_OPTIONS=suppressions=" KAVIX_LSAN_QT_SUPPRESSIONS});
         EXPECT_TRUE(waitFor([&] { return !startupRecords(record).empty(); })) << record << "\n"
                                                                               << console.output();
         EXPECT_EQ(console.stop(SIGTERM), 0) << console.output();
