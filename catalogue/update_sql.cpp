@@ -1,7 +1,6 @@
 #include "catalogue/update_sql.h"
 
-#include <cctype>
-
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace kavix::catalogue {
@@ -20,7 +19,7 @@ std::vector<Token> tokenize(std::string_view sql) {
     std::size_t i = 0;
     while (i < sql.size()) {
         char c = sql[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        if (isAsciiSpace(static_cast<unsigned char>(c))) {
             ++i;
         } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
             while (i < sql.size() && sql[i] != '\n') ++i;
@@ -37,7 +36,7 @@ std::vector<Token> tokenize(std::string_view sql) {
                 }
             }
             out.push_back({"'", "'", depth});
-        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '"') {
+        } else if (isAsciiAlnum(static_cast<unsigned char>(c)) || c == '_' || c == '"') {
             std::size_t start = i;
             while (i < sql.size()) {
                 char d = sql[i];
@@ -45,7 +44,7 @@ std::vector<Token> tokenize(std::string_view sql) {
                     ++i;
                     while (i < sql.size() && sql[i] != '"') ++i;
                     if (i < sql.size()) ++i;
-                } else if (std::isalnum(static_cast<unsigned char>(d)) || d == '_' || d == '.' ||
+                } else if (isAsciiAlnum(static_cast<unsigned char>(d)) || d == '_' || d == '.' ||
                            d == '$' || d == '#' || d == '@') {
                     ++i;
                 } else {
@@ -54,8 +53,7 @@ std::vector<Token> tokenize(std::string_view sql) {
             }
             std::string raw(sql.substr(start, i - start));
             std::string up = raw;
-            for (char& ch : up)
-                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            for (char& ch : up) ch = asciiUpper(ch);
             out.push_back({up, raw, depth});
         } else {
             if (c == ')') --depth;
@@ -68,7 +66,7 @@ std::vector<Token> tokenize(std::string_view sql) {
 }
 
 bool isName(const Token& t) {
-    return !t.text.empty() && (std::isalpha(static_cast<unsigned char>(t.text[0])) ||
+    return !t.text.empty() && (isAsciiAlpha(static_cast<unsigned char>(t.text[0])) ||
                                t.text[0] == '_' || t.text[0] == '"');
 }
 
@@ -104,7 +102,7 @@ std::string identifier(std::string_view name, char quote) {
         std::string q(1, quote);
         for (char ch : part) {
             if (ch == quote) q += quote;
-            q += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            q += asciiUpper(ch);
         }
         q += quote;
         if (!out.empty()) out += '.';

@@ -1,11 +1,13 @@
 #include "common/text.h"
 
+#include "common/ascii.h"
+
 namespace kavix {
 namespace {
 
 bool isBlank(char c, Blanks blanks) {
     if (blanks == Blanks::kControlToo) return static_cast<unsigned char>(c) <= 0x20;
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return isAsciiSpace(static_cast<unsigned char>(c));
 }
 
 }  // namespace
@@ -18,17 +20,13 @@ std::string trimmed(std::string_view s, Blanks blanks) {
 
 std::string upperCase(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : out) c = asciiUpper(c);
     return out;
 }
 
 std::string lowerCase(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = asciiLower(c);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers, ASCII only on purpose: names, keywords and options are ASCII, and the result
-// never depends on the process's locale (the console runs under the user's).
+// never depends on the process's locale (the console runs under the user's). Single characters'
+// classes and case are in common/ascii.h.
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "common/time_text.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace kavix {
 namespace {
@@ -10,10 +10,13 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun",
                                  "Mon", "Tue", "Wed"};  // from 1970-01-01
 
-std::string printf2(const char* fmt, int a, int b, int c) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a, b, c);
-    return buf;
+// Zero-padded to `width` digits; no locale involved.
+void appendNumber(std::string& out, int value, int width) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value < 0 ? -value : value);
+    if (value < 0) out += '-';
+    for (auto n = r.ptr - buf; n < width; ++n) out += '0';
+    out.append(buf, r.ptr);
 }
 
 }  // namespace
@@ -28,22 +31,39 @@ const char* dayAbbrev(const Date& d) {
     return kDays[n];
 }
 
-std::string formatHns(const Time& t) {
-    return printf2("%02d:%02d:%02d", t.hour, t.minute, t.second);
+std::string formatHns(const Time& t, const RegionalFormat& f) {
+    std::string out;
+    appendNumber(out, t.hour, 2);
+    out += f.timeSeparator;
+    appendNumber(out, t.minute, 2);
+    out += f.timeSeparator;
+    appendNumber(out, t.second, 2);
+    return out;
 }
 
-std::string formatYmdHns(const Timestamp& t) {
-    return printf2("%04d-%02d-%02d ", t.date.year, t.date.month, t.date.day) + formatHns(t.time);
+std::string formatYmdHns(const Timestamp& t, const RegionalFormat& f) {
+    std::string out;
+    appendNumber(out, t.date.year, 4);
+    out += '-';
+    appendNumber(out, t.date.month, 2);
+    out += '-';
+    appendNumber(out, t.date.day, 2);
+    out += ' ';
+    return out + formatHns(t.time, f);
 }
 
-std::string formatYMonD(const Date& d) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%s-%02d", d.year, monthAbbrev(d.month), d.day);
-    return buf;
+std::string formatYMonD(const Date& d, const RegionalFormat& f) {
+    std::string out;
+    appendNumber(out, d.year, 4);
+    out += '-';
+    out += (d.month >= 1 && d.month <= 12) ? f.shortMonthNames[d.month - 1] : "???";
+    out += '-';
+    appendNumber(out, d.day, 2);
+    return out;
 }
 
-std::string formatYMonDHns(const Timestamp& t) {
-    return formatYMonD(t.date) + " " + formatHns(t.time);
+std::string formatYMonDHns(const Timestamp& t, const RegionalFormat& f) {
+    return formatYMonD(t.date, f) + " " + formatHns(t.time, f);
 }
 
 bool isLeapYear(int y) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/errors.h"
+#include "common/number_text.h"
 #include "common/time_text.h"
 
 namespace kavix {
@@ -139,7 +140,7 @@ std::string Decimal::toString() const {
 }
 
 double Decimal::toDouble() const {
-    return std::stod(toString());
+    return *parseDouble(toString());
 }
 
 Decimal Decimal::rescaled(int newScale) const {
@@ -238,12 +239,9 @@ double Value::toDouble() const {
         case ValueType::Decimal:
             return get<Decimal>().toDouble();
         case ValueType::String: {
-            const std::string& s = get<std::string>();
-            char* end = nullptr;
-            const double d = std::strtod(s.c_str(), &end);
-            if (s.empty() || end != s.c_str() + s.size())
-                cannotConvert(*this, "floating-point value");
-            return d;
+            const auto d = parseDouble(get<std::string>());
+            if (!d) cannotConvert(*this, "floating-point value");
+            return *d;
         }
         default:
             return static_cast<double>(toInt64());
@@ -261,10 +259,8 @@ std::string Value::toText() const {
             return std::to_string(get<std::int32_t>());
         case ValueType::Int64:
             return std::to_string(get<std::int64_t>());
-        case ValueType::Double: {
-            std::snprintf(buf, sizeof buf, "%.15g", get<double>());
-            return buf;
-        }
+        case ValueType::Double:
+            return doubleText(get<double>());
         case ValueType::Decimal:
             return get<Decimal>().toString();
         case ValueType::String:

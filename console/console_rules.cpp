@@ -1,7 +1,6 @@
 #include "console/console_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/errors.h"
 #include "common/settings.h"
@@ -45,17 +44,15 @@ std::uint16_t portNumber(const std::string& portField) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::string elapsedText(const Timestamp& start, const Timestamp& now) {
+std::string elapsedText(const Timestamp& start, const Timestamp& now,
+                        const RegionalFormat& regional) {
     // A clock set back shows no time rather than a negative one.
     const std::int64_t us = std::max<std::int64_t>(0, microseconds(now) - microseconds(start));
     const std::int64_t seconds = us / 1000000;
     const std::int64_t days = seconds / 86400;
-    const std::int64_t rest = seconds % 86400;
-    char text[64];
-    std::snprintf(text, sizeof text, "%lldd %02lld:%02lld:%02lld", static_cast<long long>(days),
-                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                  static_cast<long long>(rest % 60));
-    return text;
+    const auto rest = static_cast<int>(seconds % 86400);
+    return std::to_string(days) + "d " +
+           formatHns(Time{rest / 3600, rest / 60 % 60, rest % 60}, regional);
 }
 
 std::optional<std::vector<int>> fittedColumnWidths(int columns, int clientWidth) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regional_format.h"
 #include "common/value.h"
 
 namespace kavix::console {
@@ -25,8 +26,10 @@ std::uint16_t portNumber(const std::string& portField);
 // "0" + the trimmed field text, as the console connection's "Port" parameter.
 std::string portParameter(const std::string& portField);
 
-// Whole days, "d ", then the time of day of the difference as "HH:nn:ss": "1d 01:00:00".
-std::string elapsedText(const Timestamp& start, const Timestamp& now);
+// Whole days, "d ", then the time of day of the difference as "HH:nn:ss" with the given time
+// separator: "1d 01:00:00".
+std::string elapsedText(const Timestamp& start, const Timestamp& now,
+                        const RegionalFormat& regional = englishFormat());
 
 // Column widths for `columns` columns in a grid whose client is `clientWidth` px wide; nothing
 // for any other count than 1, 2 or 3.

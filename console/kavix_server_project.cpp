@@ -17,6 +17,7 @@
 #include "console/console_font.h"
 #include "console/dialogs.h"
 #include "console/error_handling.h"
+#include "console/locale_conventions.h"
 #include "console/main_ui.h"
 #include "database/database.h"
 #include "diagnostics/error_notification.h"
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
                                  {},
                                  {},
                                  std::chrono::milliseconds(3000),
-                                 databaseText});
+                                 databaseText,
+                                 console::regionalFormatOf(QLocale::system())});
         window.show();
 
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw EOSError("Cannot make a pipe");

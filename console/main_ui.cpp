@@ -155,7 +155,8 @@ void TMainUI::FormCreate() {
     aVersion_ = options_.versionText();
     setWindowTitle(QString::fromStdString("Kavix Server v" + aVersion_));
     PageControl1->setCurrentWidget(TabSheetInformation);
-    EditStarted->setText(QString::fromStdString(formatYmdHns(options_.clock.now())));
+    EditStarted->setText(
+        QString::fromStdString(formatYmdHns(options_.clock.now(), options_.regional)));
     EditElapsed->setText(QStringLiteral("0d 00:00:00"));
     applyCreatedSet();
     FormResize();
@@ -170,8 +171,8 @@ void TMainUI::FormCreate() {
 
 void TMainUI::fillAboutPage() {
     Memo2->clear();
-    const std::string line1 =
-        "Kavix Server   v" + aVersion_ + "   " + startup::fileDateText(options_.executable);
+    const std::string line1 = "Kavix Server   v" + aVersion_ + "   " +
+                              startup::fileDateText(options_.executable, options_.regional);
     Memo2->append(QString::fromStdString(line1));
     Memo2->append(QString::fromUtf8(kMakersNotice));
     Memo2->selectAll();
@@ -200,7 +201,7 @@ void TMainUI::FormResize() {
 
 void TMainUI::ButtonStartClick() {
     serverStarted_ = options_.clock.now();
-    EditStarted->setText(QString::fromStdString(formatYmdHns(serverStarted_)));
+    EditStarted->setText(QString::fromStdString(formatYmdHns(serverStarted_, options_.regional)));
     EditElapsed->setText(QStringLiteral("0d 00:00:00"));
 
     service::TServerContainer1& c = container();
@@ -243,7 +244,8 @@ void TMainUI::ButtonStopClick() {
 }
 
 void TMainUI::ButtonRefreshClick() {
-    EditElapsed->setText(QString::fromStdString(elapsedText(serverStarted_, options_.clock.now())));
+    EditElapsed->setText(QString::fromStdString(
+        elapsedText(serverStarted_, options_.clock.now(), options_.regional)));
 }
 
 void TMainUI::TimerLaunchTimer() {
@@ -275,7 +277,7 @@ void TMainUI::ButtonTestClick() {
     const std::string account = startup::accountOf(signIn.answer);
     const std::string record = startup::startupRecord(
         startup::lookupStartupParts(text(EditPort), startup::computerName(options_.environment),
-                                    options_.addressLookup, startup::localNumberFormat()));
+                                    options_.addressLookup, options_.regional));
     startup::logStartup(methods, account, record, aVersion_,
                         std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - started));

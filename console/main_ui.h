@@ -15,6 +15,7 @@
 #include "client/client_connection.h"
 #include "client/client_dataset.h"
 #include "common/clock.h"
+#include "common/regional_format.h"
 #include "common/settings.h"
 #include "console/dialogs.h"
 #include "console/error_handling.h"
@@ -57,6 +58,8 @@ struct MainUIOptions {
     std::chrono::milliseconds launchInterval{3000};
     // Receives the database field's text on every change; null: the window keeps its own.
     std::shared_ptr<diagnostics::SharedText> databaseText;
+    // The user's conventions for the window's date, time and coordinate texts.
+    RegionalFormat regional = englishFormat();
 };
 
 class TMainUI final : public QWidget {

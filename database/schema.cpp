@@ -1,7 +1,8 @@
 #include "database/schema.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace kavix::db {
@@ -270,10 +271,8 @@ std::vector<TableDef> siteTables() {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) ==
-               std::toupper(static_cast<unsigned char>(y));
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ DatabaseCheckOutcome runDatabaseCheck(client::ClientConnection& connection,
     if (!outcome.signIn.passed()) return outcome;
     outcome.account = accountOf(outcome.signIn.answer);
     outcome.record = startupRecord(lookupStartupParts(options.portText, options.computerName,
-                                                      options.lookup, options.numberFormat));
+                                                      options.lookup, options.regional));
     outcome.logAnswer = logStartup(methods, outcome.account, outcome.record, options.versionText,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - started));

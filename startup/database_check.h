@@ -47,7 +47,7 @@ struct DatabaseCheckOptions {
     std::string versionText;
     std::string computerName;
     AddressLookup lookup;
-    NumberFormat numberFormat;
+    RegionalFormat regional = englishFormat();  // the separators of the coordinates
 };
 
 struct DatabaseCheckOutcome {

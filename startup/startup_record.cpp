@@ -2,46 +2,25 @@
 
 #include <unistd.h>
 
-#include <clocale>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "common/number_text.h"
+
 namespace kavix::startup {
 
-NumberFormat localNumberFormat() {
-    const std::lconv* c = std::localeconv();
-    NumberFormat f;
-    f.decimal = (c && c->decimal_point && *c->decimal_point) ? c->decimal_point : ".";
-    f.thousands = (c && c->thousands_sep) ? c->thousands_sep : "";
-    return f;
-}
-
-std::string numberText(double value, const NumberFormat& format) {
+std::string numberText(double value, const RegionalFormat& format) {
     if (!std::isfinite(value)) return "N/A";
-    // Round to 5 significant digits first, then write exactly 3 decimals.
+    // Round to 5 significant digits first (through the shortest text of that rounding), then
+    // write exactly 3 decimals.
     char rounded[64];
-    std::snprintf(rounded, sizeof rounded, "%.4e", value);
-    const double five = std::strtod(rounded, nullptr);
-    char fixed[512];
-    std::snprintf(fixed, sizeof fixed, "%.3f", five);
-    std::string text = fixed;
-
-    std::string sign;
-    if (!text.empty() && text[0] == '-') {
-        sign = "-";
-        text.erase(0, 1);
-    }
-    const auto point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = text.substr(point + 1);
-    std::string grouped;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) grouped += format.thousands;
-        grouped += whole[i];
-    }
-    return sign + grouped + format.decimal + fraction;
+    const auto r =
+        std::to_chars(rounded, rounded + sizeof rounded, value, std::chars_format::scientific, 4);
+    double five = value;
+    std::from_chars(rounded, r.ptr, five);
+    return fixedText(five, 3, format);
 }
 
 EnvironmentReader processEnvironment() {
@@ -66,7 +45,7 @@ AddressLookup addressServiceLookup(std::string addressServiceUrl) {
 }
 
 StartupRecordParts lookupStartupParts(const std::string& portText, std::string computer,
-                                      const AddressLookup& lookup, const NumberFormat& format) {
+                                      const AddressLookup& lookup, const RegionalFormat& format) {
     StartupRecordParts parts;
     parts.port = portText;
     parts.computerName = std::move(computer);

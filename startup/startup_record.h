@@ -5,22 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "common/regional_format.h"
 #include "diagnostics/my_ip.h"
 
 namespace kavix::startup {
 
-// The separators of number texts.
-struct NumberFormat {
-    std::string decimal = ".";
-    std::string thousands = ",";
-};
-
-// The separators of the current C locale (LC_NUMERIC).
-NumberFormat localNumberFormat();
-
 // The value rounded to 5 significant digits, in fixed notation with 3 decimals and grouped
-// thousands: 43.6532 -> "43.653", -123.1207 -> "-123.120", 9.1234 -> "9.123".
-std::string numberText(double value, const NumberFormat& format);
+// thousands, with the given separators: 43.6532 -> "43.653" (English), "43,653" (German);
+// -123.1207 -> "-123.120", 9.1234 -> "9.123".
+std::string numberText(double value, const RegionalFormat& format);
 
 // Reads an environment variable; nullopt when it is not set.
 using EnvironmentReader = std::function<std::optional<std::string>(const std::string&)>;
@@ -49,7 +42,7 @@ struct StartupRecordParts {
 
 // Defaults, then the lookup's values when it answers true.
 StartupRecordParts lookupStartupParts(const std::string& portText, std::string computer,
-                                      const AddressLookup& lookup, const NumberFormat& format);
+                                      const AddressLookup& lookup, const RegionalFormat& format);
 
 // "Kavix Server Started;<address>:<port>;<computer>;<city>;<country>;<zip>;<timezone>;Lat:<lat>;
 // Lon:<lon>;" (one line, no other separators).

@@ -1,9 +1,9 @@
 #include "apps/admin/sql_script.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace kavix::admin {
@@ -68,10 +68,8 @@ void printResult(std::ostream& out, const std::vector<ColumnDesc>& columns,
 namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) ==
-               std::toupper(static_cast<unsigned char>(y));
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
 }
 
 }  // namespace

@@ -53,7 +53,6 @@ void checkDatabase(const Settings& settings, const std::string& database,
         check.versionText = startup::GetVersionText();
         check.computerName = startup::computerName(startup::processEnvironment());
         check.lookup = startup::addressServiceLookup(settings.addressServiceUrl);
-        check.numberFormat = startup::localNumberFormat();
         log(startup::describe(database, startup::runDatabaseCheck(connection, check)));
     } catch (const std::exception& e) {
         log("Database check of \"" + database + "\" failed: " + e.what());

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/errors.h"
+#include "common/number_text.h"
 
 namespace kavix::tools {
 namespace {
@@ -142,15 +143,9 @@ protocol::Param providerParam(const std::string& word) {
     } else if (type == "double") {
         p.type = ValueType::Double;
         if (!null) {
-            std::size_t used = 0;
-            double d = 0;
-            try {
-                d = std::stod(text, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != text.size()) throw EConvertError("'" + text + "' is not a valid number");
-            p.value = Value(d);
+            const auto d = parseDouble(text);
+            if (!d) throw EConvertError("'" + text + "' is not a valid number");
+            p.value = Value(*d);
         }
     } else if (type == "decimal") {
         p.type = ValueType::Decimal;

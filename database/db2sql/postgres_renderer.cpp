@@ -8,9 +8,9 @@
 // WITH kavix_params (...) and the text reads them from there, so the ? markers stay one per value
 // in order.
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "common/text.h"
 #include "database/db2sql/postgres_types.h"
 #include "database/db2sql/renderer.h"

@@ -1,6 +1,5 @@
 // The LBR2 and SITEBASE schemas in PostgreSQL, and the functions of kavix_db2 that give the
 // PostgreSQL rendering DB2's meaning where PostgreSQL's own functions differ.
-#include <cctype>
 
 #include "common/text.h"
 #include "database/db2sql/postgres_types.h"

@@ -1,7 +1,6 @@
 #include "database/db2sql/sql_lexer.h"
 
-#include <cctype>
-
+#include "common/ascii.h"
 #include "common/text.h"
 #include "database/db2sql/db2_errors.h"
 
@@ -9,14 +8,14 @@ namespace kavix::db::db2sql {
 namespace {
 
 bool isIdentStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' ||
+    return isAsciiAlpha(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' ||
            c == '$';
 }
 bool isIdentPart(char c) {
-    return isIdentStart(c) || std::isdigit(static_cast<unsigned char>(c));
+    return isIdentStart(c) || isAsciiDigit(static_cast<unsigned char>(c));
 }
 bool isDigit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    return isAsciiDigit(static_cast<unsigned char>(c)) != 0;
 }
 
 }  // namespace
@@ -27,7 +26,7 @@ std::vector<Token> tokenize(std::string_view sql) {
     const std::size_t n = sql.size();
     while (i < n) {
         char c = sql[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        if (isAsciiSpace(static_cast<unsigned char>(c))) {
             ++i;
             continue;
         }
@@ -49,9 +48,9 @@ std::vector<Token> tokenize(std::string_view sql) {
             std::string v;
             while (i < n && sql[i] != '\'') {
                 char h = sql[i++];
-                if (!std::isxdigit(static_cast<unsigned char>(h)))
+                if (!isAsciiXDigit(static_cast<unsigned char>(h)))
                     throwSyntax(std::string(1, h), i - 1, "a hexadecimal digit");
-                v += static_cast<char>(std::toupper(static_cast<unsigned char>(h)));
+                v += asciiUpper(h);
             }
             if (i >= n) throwSyntax("'", t.offset, "closing quote");
             ++i;

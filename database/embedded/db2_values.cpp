@@ -1,9 +1,9 @@
 #include "database/embedded/db2_values.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "database/embedded/front_end.h"
@@ -62,7 +62,7 @@ bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) {
         char c = s[pos + i];
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (!isAsciiDigit(static_cast<unsigned char>(c))) return false;
         v = v * 10 + (c - '0');
     }
     out = v;
@@ -98,7 +98,7 @@ Decimal decimalFromText(std::string_view text) {
             point = true;
             continue;
         }
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
+        if (!isAsciiDigit(static_cast<unsigned char>(c))) {
             throw db2Error("SQL0420N",
                            "Invalid character found in the numeric string \"" + s + "\".", "22018");
         }
@@ -290,17 +290,17 @@ std::string varcharFormatTimestamp(const Timestamp& t, std::string_view format) 
     long days = daysFromCivil(t.date);
     int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
     auto cased = [](std::string name, std::string_view written) {
-        bool firstUpper = std::isupper(static_cast<unsigned char>(written[0])) != 0;
+        bool firstUpper = isAsciiUpper(static_cast<unsigned char>(written[0])) != 0;
         bool secondUpper =
-            written.size() > 1 && std::isupper(static_cast<unsigned char>(written[1])) != 0;
+            written.size() > 1 && isAsciiUpper(static_cast<unsigned char>(written[1])) != 0;
         for (std::size_t i = 0; i < name.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(name[i]);
             if (!firstUpper)
-                name[i] = static_cast<char>(std::tolower(c));
+                name[i] = asciiLower(c);
             else if (secondUpper)
-                name[i] = static_cast<char>(std::toupper(c));
+                name[i] = asciiUpper(c);
             else
-                name[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+                name[i] = static_cast<char>(i == 0 ? asciiUpper(c) : asciiLower(c));
         }
         return name;
     };
@@ -315,8 +315,7 @@ std::string varcharFormatTimestamp(const Timestamp& t, std::string_view format) 
         auto at = [&](std::string_view element) {
             if (i + element.size() > format.size()) return false;
             for (std::size_t k = 0; k < element.size(); ++k)
-                if (std::toupper(static_cast<unsigned char>(format[i + k])) != element[k])
-                    return false;
+                if (asciiUpper(format[i + k]) != element[k]) return false;
             return true;
         };
         std::string_view written = format.substr(i);
@@ -366,7 +365,7 @@ std::string varcharFormatTimestamp(const Timestamp& t, std::string_view format) 
         } else if (at("FF")) {
             int n = 6;
             i += 2;
-            if (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
+            if (i < format.size() && isAsciiDigit(static_cast<unsigned char>(format[i]))) {
                 n = format[i] - '0';
                 ++i;
                 if (n == 0) n = 6;
@@ -610,7 +609,7 @@ bool parseTimestamp(std::string_view text, Timestamp& out) {
         if (rest[0] != '.' || rest.size() < 2 || rest.size() > 13) return false;
         std::string frac(rest.substr(1));
         for (char c : frac)
-            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+            if (!isAsciiDigit(static_cast<unsigned char>(c))) return false;
         frac.resize(6, '0');
         t.microsecond = std::stoi(frac.substr(0, 6));
     }

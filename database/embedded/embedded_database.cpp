@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "common/settings.h"
 #include "database/embedded/accounts.h"
 #include "database/embedded/front_end.h"
@@ -59,7 +59,7 @@ std::filesystem::path databaseFolder(const std::filesystem::path& dataDirectory,
                                      std::string_view name) {
     std::string n = normaliseName(name);
     bool ok = !n.empty() && n.size() <= kMaxNameLength;
-    for (unsigned char c : n) ok = ok && (std::isalnum(c) || c == '_' || c == '@' || c == '$');
+    for (unsigned char c : n) ok = ok && (isAsciiAlnum(c) || c == '_' || c == '@' || c == '$');
     if (!ok) notFound(n);
     return dataDirectory / n;
 }

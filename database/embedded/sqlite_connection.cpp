@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "database/embedded/db2_values.h"
 #include "database/embedded/front_end.h"
 #include "database/embedded/sqlite_functions.h"
@@ -27,7 +27,7 @@ std::string uriOf(const std::filesystem::path& file, bool create) {
     std::string p = std::filesystem::absolute(file).string();
     std::string uri = "file:";
     for (unsigned char c : p) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+        if (isAsciiAlnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
             uri += static_cast<char>(c);
         } else {
             char buf[4];
@@ -509,7 +509,7 @@ class SqliteConnection final : public Connection {
 
     static void checkSavepointName(const std::string& name) {
         const bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+            return isAsciiAlnum(static_cast<unsigned char>(c)) || c == '_';
         });
         if (!ok) throw db2Error("SQL0104N", "The savepoint name is not valid.", "42601");
     }

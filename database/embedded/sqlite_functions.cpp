@@ -1,5 +1,6 @@
 #include "database/embedded/sqlite_functions.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +34,10 @@ Decimal decimalArg(sqlite3_value* v) {
         case SQLITE_INTEGER:
             return decimalFromInt(sqlite3_value_int64(v));
         case SQLITE_FLOAT: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.15f", sqlite3_value_double(v));
-            return decimalFromText(buf);
+            char buf[512];
+            const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_value_double(v),
+                                         std::chars_format::fixed, 15);
+            return decimalFromText(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
         }
         default:
             return decimalFromText(text(v));

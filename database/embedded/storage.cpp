@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "common/number_text.h"
 #include "database/embedded/db2_values.h"
 #include "database/embedded/front_end.h"
 #include "database/embedded/sqlite_connection.h"
@@ -51,11 +52,8 @@ Decimal decimalOfValue(const Value& v) {
             return decimalFromInt(v.get<std::int64_t>());
         case ValueType::Decimal:
             return v.get<Decimal>();
-        case ValueType::Double: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.15g", v.get<double>());
-            return decimalFromText(buf);
-        }
+        case ValueType::Double:
+            return decimalFromText(doubleText(v.get<double>()));
         case ValueType::String:
             return decimalFromText(v.get<std::string>());
         default:

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "database/odbc/connection_text.h"
 #include "database/odbc/odbc_api.h"
@@ -344,7 +344,7 @@ class OdbcConnectionImpl final : public OdbcConnection {
     static const std::string& checkedSavepoint(const std::string& name) {
         const bool plain = !name.empty() &&
                            std::all_of(name.begin(), name.end(),
-                                       [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+                                       [](unsigned char c) { return isAsciiAlnum(c) || c == '_'; });
         if (!plain) throw EDatabaseError("\"" + name + "\" cannot name a savepoint.", "42601");
         return name;
     }

@@ -87,7 +87,8 @@ ConsoleHarness::ConsoleHarness(ConsoleOptions options)
                               options.lookup,
                               options.environment,
                               options.launchInterval,
-                              databaseText};
+                              databaseText,
+                              options.regional};
     window_ = std::make_unique<console::TMainUI>(std::move(ui));
     window_->show();
     container_ = std::make_unique<service::TServerContainer1>(

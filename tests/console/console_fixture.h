@@ -50,6 +50,7 @@ struct ConsoleOptions {
         return std::string("GH-CONSOLE");
     };
     std::chrono::milliseconds launchInterval{3000};
+    RegionalFormat regional = englishFormat();
 };
 
 class ConsoleHarness {

@@ -7,11 +7,16 @@
 #include "common/errors.h"
 #include "startup/startup_record.h"
 #include "startup/version_text.h"
+#include "tests/support/scoped_locale.h"
 
 namespace kavix::startup {
 namespace {
 
-const NumberFormat kPoint{".", ","};
+const RegionalFormat& kPoint = englishFormat();
+
+RegionalFormat german() {
+    return RegionalFormat{",", "."};
+}
 
 TEST(NumberText, FiveSignificantDigitsThreeDecimals) {
     const struct {
@@ -22,7 +27,7 @@ TEST(NumberText, FiveSignificantDigitsThreeDecimals) {
                  {-0.00001, "-0.000"},      {12345.678, "12,346.000"},
                  {-98765.4, "-98,765.000"}, {1.23456e6, "1,234,600.000"}};
     for (const auto& c : cases) EXPECT_EQ(numberText(c.value, kPoint), c.text) << c.value;
-    EXPECT_EQ(numberText(12345.678, NumberFormat{",", "."}), "12.346,000");
+    EXPECT_EQ(numberText(12345.678, german()), "12.346,000");
 }
 
 std::string hostName() {
@@ -82,6 +87,28 @@ TEST(StartupRecord, SuccessfulLookupFillsEveryPiece) {
               "Lat:42.053;Lon:-82.600;");
 }
 
+// The coordinates follow the conventions passed in, never the process's C locale.
+TEST(StartupRecord, CoordinatesInTheGivenConventionsUnderEveryProcessLocale) {
+    const AddressLookup answering = [](diagnostics::TIPInfo& info) {
+        info.IPAddress = "203.0.113.7";
+        info.lat = 42.0512;
+        info.lon = -82.6004;
+        return true;
+    };
+    const std::string head = "Kavix Server Started;203.0.113.7:56565;GH1;;;;;";
+    const auto record = [&](const RegionalFormat& f) {
+        return startupRecord(lookupStartupParts("56565", "GH1", answering, f));
+    };
+    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        kavix::testing::ScopedCLocale scoped(locale);
+        ASSERT_TRUE(scoped.active());
+        EXPECT_EQ(record(german()), head + "Lat:42,051;Lon:-82,600;");
+        EXPECT_EQ(record(englishFormat()), head + "Lat:42.051;Lon:-82.600;");
+        EXPECT_EQ(numberText(12345.678, englishFormat()), "12,346.000");
+    }
+}
+
 TEST(VersionText, FourNumbersOrAnOperatingSystemError) {
     EXPECT_EQ(versionText(VersionNumbers{1, 1, 3, 19}), "1.1.3.19");
     EXPECT_EQ(versionText(VersionNumbers{2, 0, 0, 105}), "2.0.0.105");
@@ -106,6 +133,9 @@ TEST(VersionText, FileDateInEnglishMonthPattern) {
     std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(
                                                std::chrono::system_clock::from_time_t(mktime(&t))));
     EXPECT_EQ(fileDateText(file), "2019-Jul-22");
+    RegionalFormat french;
+    french.shortMonthNames[6] = std::string("juil.");
+    EXPECT_EQ(fileDateText(file, french), "2019-juil.-22");
     std::filesystem::remove(file);
     EXPECT_THROW(fileDateText(file), EOSError);
 }

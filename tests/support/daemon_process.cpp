@@ -11,20 +11,22 @@
 namespace kavix::testing {
 
 DaemonProcess::DaemonProcess(const std::string& program, const std::filesystem::path& settings,
-                             std::vector<std::string> args) {
+                             std::vector<std::string> args, std::vector<std::string> environment) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string env = "KAVIX_SETTINGS=" + settings.string();
-    char* envp[] = {env.data(), nullptr};
+    environment.push_back("KAVIX_SETTINGS=" + settings.string());
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::string path = program;
     std::vector<char*> argv{path.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp);
+    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     err_ = fds[0];

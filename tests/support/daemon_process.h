@@ -12,8 +12,9 @@ namespace kavix::testing {
 
 class DaemonProcess {
   public:
+    // The child's environment is KAVIX_SETTINGS and the "NAME=value" entries of `environment`.
     DaemonProcess(const std::string& program, const std::filesystem::path& settings,
-                  std::vector<std::string> args);
+                  std::vector<std::string> args, std::vector<std::string> environment = {});
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

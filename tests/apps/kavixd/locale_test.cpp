@@ -1,0 +1,131 @@
+// kavixd and kavix run under the locales a user may have: the rows, decimals and answers that go
+// over the wire and the client's output are those of the C locale, byte for byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "apps/admin/admin_commands.h"
+#include "common/clock.h"
+#include "common/time_text.h"
+#include "tests/support/daemon_process.h"
+#include "tests/support/scoped_locale.h"
+
+namespace kavix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUser = "AbcdefghijKLMNOPqrst";
+constexpr const char* kPassword = "AbcdefghijKLMNOPqrstuvwx";
+constexpr const char* kKey = "Key0123456789abc";
+constexpr const char* kDemoPassword = "Tomato-Vine-2019";
+
+class KavixdLocale : public ::testing::Test {
+  protected:
+    // One demo site laid out around today, since kavixd runs on the real clock.
+    static void SetUpTestSuite() {
+        folder_ = fs::temp_directory_path() / ("kavixd-locale-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "data");
+        std::istringstream in;
+        std::ostringstream out, err;
+        admin::AdminIo io{in,
+                          out,
+                          err,
+                          false,
+                          [](const std::string& variable) -> std::optional<std::string> {
+                              if (variable == "KAVIX_DEMO_PASSWORD") return kDemoPassword;
+                              return std::nullopt;
+                          },
+                          {}};
+        const SystemClock clock;
+        today_ = clock.now().date;
+        ASSERT_EQ(admin::runAdmin({"--data", (folder_ / "data").string(), "demo", "DEMO"}, io,
+                                  clock, [] { return fs::path(); }),
+                  0)
+            << err.str();
+        std::ofstream settings(folder_ / "kavix-server.toml");
+        settings << "TransportUser = \"" << kUser << "\"\n"
+                 << "TransportPassword = \"" << kPassword << "\"\n"
+                 << "TransportCipherKey = \"" << kKey << "\"\n"
+                 << "AuthenticationLogFolder = \".\"\n"
+                 << "DataDirectory = \"" << (folder_ / "data").string() << "\"\n"
+                 << "OdbcConnectionTemplate = \"DSN={database}\"\n"
+                 << "NotificationSender = \"a@example.org\"\n"
+                 << "NotificationTarget = \"b@example.org\"\n"
+                 << "AddressServiceUrl = \"http://127.0.0.1:9/json\"\nDatabaseAliases = []\n"
+                 << "[Smtp]\nUrl = \"smtp://127.0.0.1:9\"\n"
+                 << "[[ServiceAccounts]]\nDatabases = [\"DEMO\"]\nUser = \"demosvc\"\n"
+                 << "Password = \"" << kDemoPassword << "\"\n";
+        settings.close();
+        fs::permissions(folder_ / "kavix-server.toml",
+                        fs::perms::owner_read | fs::perms::owner_write);
+        std::ofstream script(folder_ / "session.txt");
+        const std::string day = Value(today_).toText();
+        script << "call KAVIX_AuthenticationServer DEMO 'Local Server'\n"
+               << "call KAVIX_AuthenticationTest DEMO grower @env:KAVIX_TEST_DB_PASSWORD "
+                  "'Local Server'\n"
+               << "call KAVIX_MainMenuStats GROWER " << day << "\n"
+               << "read DSP_0005_MainMenuStats --format json\n"
+               << "read DSP_0007_MainMenuStats2 --format csv\n"
+               << "read D0022_WorkHistory EMPLOYEE1=integer:1001 EMPLOYEE2=integer:1001 "
+                  "DISPTYPE=integer:1\n"
+               << "read D0022_WorkHistory EMPLOYEE1=integer:1001 EMPLOYEE2=integer:1001 "
+                  "DISPTYPE=double:1.5 --format json\n";
+    }
+    static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+    // kavixd and a kavix session against it, both with LC_ALL=`locale`: kavix's output.
+    static std::string session(const std::string& locale) {
+        const kavix::testing::ScopedEnvironment lcAll("LC_ALL", locale);  // for kavix
+        kavix::testing::DaemonProcess daemon(KAVIXD_PATH, folder_ / "kavix-server.toml", {"0"},
+                                             {"LC_ALL=" + locale});
+        const std::string started =
+            daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
+        EXPECT_FALSE(started.empty()) << daemon.output();
+        if (started.empty()) return {};
+        const std::string port = started.substr(started.rfind(' ') + 1);
+        const kavix::testing::ScopedEnvironment password("KAVIX_TEST_DB_PASSWORD", kDemoPassword);
+        const std::string command = std::string(KAVIX_PATH) + " --settings '" +
+                                    (folder_ / "kavix-server.toml").string() + "' --port " + port +
+                                    " < '" + (folder_ / "session.txt").string() + "' 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+            EXPECT_EQ(::pclose(pipe), 0) << out;
+        }
+        EXPECT_EQ(daemon.stop(SIGTERM), 0) << daemon.output();
+        return out;
+    }
+
+    static fs::path folder_;
+    static Date today_;
+};
+
+fs::path KavixdLocale::folder_;
+Date KavixdLocale::today_;
+
+TEST_F(KavixdLocale, SameOutputAsUnderTheCLocale) {
+    const std::string underC = session("C");
+    // Answers, then rows with decimals written with a point.
+    EXPECT_EQ(underC.rfind("Passed;demosvc\nPassed.\nPassed.\n", 0), 0u) << underC;
+    EXPECT_TRUE(std::regex_search(underC, std::regex("\"HOURSWORKED\": [0-9]+\\.[0-9]+")))
+        << underC;
+    for (const char* locale : kavix::testing::kTestLocales) {
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(session(locale), underC);
+    }
+}
+
+}  // namespace
+}  // namespace kavix
