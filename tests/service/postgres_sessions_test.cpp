@@ -184,6 +184,8 @@ TEST(PostgresSessions, ARestartFailsTheNextRequestAndTheServerGoesOn) {
     cluster.restart();
     const std::string message = failureOf([&] { c.readProvider(r); });
     EXPECT_NE(message.find("terminating connection"), std::string::npos) << message;
+    // The request after it connects again under the session's sign-in.
+    EXPECT_TRUE(c.readProvider(r).rows.empty());
 
     // The same session signs in again; a new session works from the start.
     ASSERT_EQ(userSignIn(c, "SITE", "worker"), "Passed.");
@@ -194,6 +196,17 @@ TEST(PostgresSessions, ARestartFailsTheNextRequestAndTheServerGoesOn) {
               "Passed;SITESVC");
     ASSERT_EQ(userSignIn(fresh, "SITE", "WORKER"), "Passed.");
     execute(fresh, "D0024_AddWorkerNote", note(1, "after the restart"));
+
+    // That connect is a sign-in to the database like the first: a password changed meanwhile
+    // refuses it.
+    ASSERT_EQ(test::runPgAdmin(pg, {"account", "password", "SITE", "WORKER"}, clock, {},
+                               "changed-password\n")
+                  .code,
+              0);
+    cluster.restart();
+    failureOf([&] { fresh.readProvider(r); });
+    const std::string refused = failureOf([&] { fresh.readProvider(r); });
+    EXPECT_NE(refused.find("password authentication failed"), std::string::npos) << refused;
 }
 
 }  // namespace
