@@ -37,8 +37,9 @@ const char* const kAdminUsage =
     "its DataDirectory, or with Driver \"odbc\" the PostgreSQL server of OdbcConnectionTemplate,\n"
     "signed in as KAVIX_ADMIN_USER (default postgres) with KAVIX_ADMIN_PASSWORD or\n"
     "KAVIX_ADMIN_PASSWORD_FILE (else asked). Passwords never come from the\n"
-    "command line: sql takes KAVIX_DB_PASSWORD or asks; demo takes KAVIX_DEMO_PASSWORD_<USER>\n"
-    "or KAVIX_DEMO_PASSWORD or makes random ones and prints them once.\n";
+    "command line: sql takes KAVIX_DB_PASSWORD or asks (--user KAVIX_ADMIN_USER: as above);\n"
+    "demo takes KAVIX_DEMO_PASSWORD_<USER> or KAVIX_DEMO_PASSWORD or makes random ones and\n"
+    "prints them once. Existing accounts keep their passwords.\n";
 
 namespace {
 
@@ -215,8 +216,8 @@ class Admin {
             } else if (place == AccountPlace::kOtherSite) {
                 // The same demo account on a second demo site: one role, one password.
                 engine_.grantAccount(name, a.user, role);
-                io_.out << "(exists for another site, password unchanged; granted " << roleWord(role)
-                        << " here)";
+                io_.out << "(exists for another site, password unchanged; granted "
+                        << roleWord(role) << " here)";
             } else if (place == AccountPlace::kOtherRole) {
                 io_.out << "(not added: the database server has a role of this name that is no "
                            "account)";

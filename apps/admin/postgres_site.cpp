@@ -10,8 +10,8 @@ namespace kavix::admin {
 namespace {
 
 // In the order their group roles are made: each of reader, writer and admin holds the one before.
-constexpr AccountRole kRoles[] = {AccountRole::kService, AccountRole::kReader,
-                                  AccountRole::kWriter, AccountRole::kAdmin};
+constexpr AccountRole kRoles[] = {AccountRole::kService, AccountRole::kReader, AccountRole::kWriter,
+                                  AccountRole::kAdmin};
 
 std::string group(const std::string& database, AccountRole role) {
     return pgIdentifier(groupRole(database, role));
@@ -135,9 +135,8 @@ std::vector<std::string> groupGrantStatements(const std::string& database, Accou
                     "GRANT INSERT ON sitebase.modlog TO " + g,
                     "GRANT SELECT ON ALL TABLES IN SCHEMA lbr2, sitebase TO " + g};
         case AccountRole::kWriter: {
-            std::vector<std::string> out = {"GRANT USAGE ON ALL SEQUENCES IN SCHEMA lbr2, "
-                                            "sitebase TO " +
-                                            g};
+            std::vector<std::string> out = {
+                "GRANT USAGE ON ALL SEQUENCES IN SCHEMA lbr2, sitebase TO " + g};
             for (const char* grant : kWriterGrants) out.push_back(grant + g);
             return out;
         }
@@ -180,10 +179,9 @@ void PostgresSite::create(const std::string& database) {
                          "2E000");
     auto admin = sessions_("");
     if (any(*admin, "SELECT 1 FROM pg_database WHERE datname = " + pgLiteral(database)))
-        throw adminError("SQL1005N",
-                         "The database \"" + database +
-                             "\" already exists on the PostgreSQL server.",
-                         "42710");
+        throw adminError(
+            "SQL1005N",
+            "The database \"" + database + "\" already exists on the PostgreSQL server.", "42710");
     for (AccountRole r : kRoles)
         if (roleExists(*admin, groupRole(database, r)))
             throw EDatabaseError("The PostgreSQL server already has the role " +

@@ -27,8 +27,8 @@ std::string checkedDatabaseName(const std::string& name) {
         throw invalid("it has " + std::to_string(n.size()) + " characters, at most " +
                       std::to_string(kMaxDatabaseName) + " are allowed");
     for (char c : n) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                             c == '@' || c == '$';
+        const bool allowed =
+            (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' || c == '$';
         if (allowed) continue;
         const auto byte = static_cast<unsigned char>(c);
         // Appended, not `"\"" + text`: that form trips GCC 12's -Wrestrict at -O2.
@@ -89,10 +89,10 @@ class EmbeddedEngine final : public SiteEngine {
     bool exists(const std::string& database) override { return databaseExists(dataDir_, database); }
     void create(const std::string& database) override {
         if (exists(database))
-            throw adminError("SQL1005N",
-                             "The database \"" + database + "\" already exists in " +
-                                 dataDir_.string() + ".",
-                             "42710");
+            throw adminError(
+                "SQL1005N",
+                "The database \"" + database + "\" already exists in " + dataDir_.string() + ".",
+                "42710");
         createDatabase(dataDir_, database);
     }
     void drop(const std::string& database) override {
@@ -109,9 +109,10 @@ class EmbeddedEngine final : public SiteEngine {
         store(database).add(user, password);
     }
     void grantAccount(const std::string& database, const std::string&, AccountRole) override {
-        throw Exception("Each embedded database keeps accounts of its own: kavix-admin account "
-                        "add " +
-                        database + " NAME makes one there");
+        throw Exception(
+            "Each embedded database keeps accounts of its own: kavix-admin account "
+            "add " +
+            database + " NAME makes one there");
     }
     void setPassword(const std::string& database, const std::string& user,
                      const std::string& password) override {
