@@ -75,34 +75,38 @@ TEST(PostgresAdmin, AccountsAreRolesWhosePasswordsOnlyTheirVerifierCarries) {
         EXPECT_EQ(log.find(pw), std::string::npos) << pw << " reached the server's log";
 }
 
-// Whether `user` signs in to `site` with `password` and may run `db2Sql` there; the database's
-// message when not.
-std::string tryAs(const PgServer& pg, const Clock& clock, const std::string& site,
-                  const std::string& user, const std::string& password,
-                  const std::string& db2Sql = "SELECT COUNT(*) FROM LBR2.EMPLOYEE") {
-    try {
-        auto c = db::makeDriver(pgSettings(pg), clock)->connect({site, user, password, {}});
-        auto s = c->prepare(db2Sql);
-        if (s->columns().empty())
-            s->execute({});
-        else
-            s->open({});
-        return "ok";
-    } catch (const EDatabaseError& e) {
-        return e.what();
+// A cluster of the test's own, since accounts are roles of the whole server, and kavix-admin on it.
+class PostgresAdminSites : public ::testing::Test {
+  protected:
+    AdminRun admin(const std::vector<std::string>& args, const std::string& input = "",
+                   const std::map<std::string, std::string>& env = {}) {
+        return runPgAdmin(pg, args, clock, env, input);
     }
-}
+    // "ok" when `user` signs in to `site` with `password` and may run `db2Sql` there; else the
+    // database's message.
+    std::string tryAs(const std::string& site, const std::string& user, const std::string& password,
+                      const std::string& db2Sql = "SELECT COUNT(*) FROM LBR2.EMPLOYEE") {
+        try {
+            auto c = db::makeDriver(pgSettings(pg), clock)->connect({site, user, password, {}});
+            auto s = c->prepare(db2Sql);
+            if (s->columns().empty())
+                s->execute({});
+            else
+                s->open({});
+            return "ok";
+        } catch (const EDatabaseError& e) {
+            return e.what();
+        }
+    }
+
+    PrivateCluster cluster;
+    const PgServer& pg = cluster.server();
+    FixedClock clock{Timestamp{{2026, 3, 2}, {10, 15, 0}, 0}};
+};
 
 // A role is one account for every site of the server: adding it to a second site, or loading a
 // second demo site, never changes its password; `account grant` gives it the second site.
-TEST(PostgresAdmin, ExistingAccountsKeepTheirPasswordsOnEverySite) {
-    PrivateCluster cluster;
-    const PgServer& pg = cluster.server();
-    FixedClock clock(Timestamp{{2026, 3, 2}, {10, 15, 0}, 0});
-    auto admin = [&](std::vector<std::string> args, const std::string& input = "",
-                     std::map<std::string, std::string> env = {}) {
-        return runPgAdmin(pg, args, clock, env, input);
-    };
+TEST_F(PostgresAdminSites, ExistingAccountsKeepTheirPasswordsOnEverySite) {
     ASSERT_EQ(admin({"create", "SITEA"}).code, 0);
     ASSERT_EQ(admin({"create", "SITEB"}).code, 0);
     ASSERT_EQ(admin({"account", "add", "SITEA", "grower"}, "pw-a\n").code, 0);
@@ -111,14 +115,14 @@ TEST(PostgresAdmin, ExistingAccountsKeepTheirPasswordsOnEverySite) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("kavix-admin account grant SITEB GROWER --role writer"), std::string::npos)
         << r.err;
-    EXPECT_EQ(tryAs(pg, clock, "SITEA", "grower", "pw-a"), "ok");
-    EXPECT_NE(tryAs(pg, clock, "SITEB", "grower", "pw-a"), "ok");
+    EXPECT_EQ(tryAs("SITEA", "grower", "pw-a"), "ok");
+    EXPECT_NE(tryAs("SITEB", "grower", "pw-a"), "ok");
 
     r = admin({"account", "grant", "SITEB", "grower", "--role", "reader"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
               "Granted account GROWER the reader role in SITEB; its password is unchanged\n");
-    EXPECT_EQ(tryAs(pg, clock, "SITEB", "grower", "pw-a"), "ok");
+    EXPECT_EQ(tryAs("SITEB", "grower", "pw-a"), "ok");
     EXPECT_EQ(admin({"account", "list", "SITEB"}).out, "GROWER  reader\n");
     EXPECT_EQ(admin({"account", "grant", "SITEB", "grower"}).code, 1);  // a member already
     EXPECT_EQ(admin({"account", "grant", "SITEB", "nobody"}).code, 1);
@@ -129,7 +133,7 @@ TEST(PostgresAdmin, ExistingAccountsKeepTheirPasswordsOnEverySite) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("no account of a site"), std::string::npos) << r.err;
     EXPECT_EQ(admin({"account", "grant", "SITEA", "outsider"}).code, 1);
-    EXPECT_NE(tryAs(pg, clock, "SITEA", "outsider", "outside"), "ok");
+    EXPECT_NE(tryAs("SITEA", "outsider", "outside"), "ok");
 
     // A second demo site: the demo accounts of the first keep their passwords and join it.
     r = admin({"demo", "DEMO1", "--workers", "2"}, "", {{"KAVIX_DEMO_PASSWORD", "first-pw"}});
@@ -146,22 +150,15 @@ TEST(PostgresAdmin, ExistingAccountsKeepTheirPasswordsOnEverySite) {
         << r.out;
     const std::string system = "SELECT COUNT(*) FROM SITEBASE.LUTS";
     for (const char* site : {"DEMO1", "DEMO2"}) {
-        EXPECT_EQ(tryAs(pg, clock, site, "demosvc", "first-pw", system), "ok") << site;
-        EXPECT_NE(tryAs(pg, clock, site, "demosvc", "second-pw", system), "ok") << site;
+        EXPECT_EQ(tryAs(site, "demosvc", "first-pw", system), "ok") << site;
+        EXPECT_NE(tryAs(site, "demosvc", "second-pw", system), "ok") << site;
     }
-    EXPECT_EQ(tryAs(pg, clock, "SITEA", "grower", "pw-a"), "ok");
+    EXPECT_EQ(tryAs("SITEA", "grower", "pw-a"), "ok");
 }
 
 // The admin role maintains the site's data, which no other role may change; the server's
 // administrator runs statements under its own name; the front end's messages name the engine.
-TEST(PostgresAdmin, SiteDataBelongsToTheAdminRole) {
-    PrivateCluster cluster;
-    const PgServer& pg = cluster.server();
-    FixedClock clock(Timestamp{{2026, 3, 2}, {10, 15, 0}, 0});
-    auto admin = [&](std::vector<std::string> args, const std::string& input = "",
-                     std::map<std::string, std::string> env = {}) {
-        return runPgAdmin(pg, args, clock, env, input);
-    };
+TEST_F(PostgresAdminSites, SiteDataBelongsToTheAdminRole) {
     ASSERT_EQ(admin({"create", "SITE"}).code, 0);
     auto r = admin({"create", "site"});
     EXPECT_EQ(r.code, 1);
@@ -185,17 +182,16 @@ TEST(PostgresAdmin, SiteDataBelongsToTheAdminRole) {
     const std::string changeLookup =
         "UPDATE SITEBASE.LUTS SET RESPONSE = 'y' WHERE GROUPTYPE = 900";
     const std::string eraseLog = "DELETE FROM SITEBASE.MODLOG";
-    EXPECT_EQ(tryAs(pg, clock, "SITE", "keeper", "keeper-pw", addLookup), "ok");
-    EXPECT_EQ(tryAs(pg, clock, "SITE", "keeper", "keeper-pw", changeLookup), "ok");
-    EXPECT_EQ(tryAs(pg, clock, "SITE", "keeper", "keeper-pw",
-                    "DELETE FROM LBR2.EMPLOYEE WHERE EMPLOYEE = 0"),
+    EXPECT_EQ(tryAs("SITE", "keeper", "keeper-pw", addLookup), "ok");
+    EXPECT_EQ(tryAs("SITE", "keeper", "keeper-pw", changeLookup), "ok");
+    EXPECT_EQ(tryAs("SITE", "keeper", "keeper-pw", "DELETE FROM LBR2.EMPLOYEE WHERE EMPLOYEE = 0"),
               "ok");
-    EXPECT_NE(tryAs(pg, clock, "SITE", "keeper", "keeper-pw", eraseLog).find("permission denied"),
+    EXPECT_NE(tryAs("SITE", "keeper", "keeper-pw", eraseLog).find("permission denied"),
               std::string::npos);
     for (const auto& [user, password] :
          {std::pair{"grower", "grower-pw"}, std::pair{"clerk", "clerk-pw"}})
         for (const std::string& sql : {addLookup, changeLookup, eraseLog})
-            EXPECT_NE(tryAs(pg, clock, "SITE", user, password, sql).find("permission denied"),
+            EXPECT_NE(tryAs("SITE", user, password, sql).find("permission denied"),
                       std::string::npos)
                 << user << ": " << sql;
 
@@ -206,7 +202,7 @@ TEST(PostgresAdmin, SiteDataBelongsToTheAdminRole) {
     runPgSql(pg, "postgres", "DROP ROLE " + group);
     ASSERT_EQ(admin({"account", "add", "SITE", "keeper2", "--role", "admin"}, "keeper-pw\n").code,
               0);
-    EXPECT_EQ(tryAs(pg, clock, "SITE", "keeper2", "keeper-pw", changeLookup), "ok");
+    EXPECT_EQ(tryAs("SITE", "keeper2", "keeper-pw", changeLookup), "ok");
 
     // The administrator's role keeps its own spelling; the accounts' names are folded as DB2
     // folds them.
