@@ -22,8 +22,11 @@ const char* const kAdminUsage =
     "Usage: kavix-admin [--data DIR] COMMAND ...\n"
     "  create DATABASE                       create an empty embedded database\n"
     "  account add DATABASE USER [--role R]  add an account (password from a prompt or stdin);\n"
-    "                                        on PostgreSQL R is service, reader or writer "
+    "                                        on PostgreSQL R is service, reader, writer "
     "(default)\n"
+    "                                        or admin\n"
+    "  account grant DATABASE USER [--role R] let a PostgreSQL account of other sites sign in\n"
+    "                                        to DATABASE too; its password stays\n"
     "  account password DATABASE USER        set an account's password (same)\n"
     "  account remove DATABASE USER          remove an account\n"
     "  account list DATABASE                 list the accounts\n"
@@ -35,8 +38,9 @@ const char* const kAdminUsage =
     "its DataDirectory, or with Driver \"odbc\" the PostgreSQL server of OdbcConnectionTemplate,\n"
     "signed in as KAVIX_ADMIN_USER (default postgres) with KAVIX_ADMIN_PASSWORD or\n"
     "KAVIX_ADMIN_PASSWORD_FILE (else asked). Passwords never come from the\n"
-    "command line: sql takes KAVIX_DB_PASSWORD or asks; demo takes KAVIX_DEMO_PASSWORD_<USER>\n"
-    "or KAVIX_DEMO_PASSWORD or makes random ones and prints them once.\n";
+    "command line: sql takes KAVIX_DB_PASSWORD or asks (--user KAVIX_ADMIN_USER: as above);\n"
+    "demo takes KAVIX_DEMO_PASSWORD_<USER> or KAVIX_DEMO_PASSWORD or makes random ones and\n"
+    "prints them once. Existing accounts keep their passwords.\n";
 
 namespace {
 
@@ -88,9 +92,32 @@ class Admin {
     void account(const std::string& action, const std::string& database, const std::string& user,
                  AccountRole role) {
         const std::string name = existing(database);
+        const std::string account = normaliseName(user);
         if (action == "add") {
+            // Checked before the password is asked for: an account that exists keeps its own.
+            switch (engine_.accountPlace(name, user)) {
+                case AccountPlace::kNone:
+                    break;
+                case AccountPlace::kHere:
+                    throw Exception("Account " + account + " already exists in " + name +
+                                    "; its password is unchanged (kavix-admin account password "
+                                    "changes it)");
+                case AccountPlace::kOtherSite:
+                    throw Exception("Account " + account +
+                                    " already exists on this server for another site; its "
+                                    "password is unchanged. To let it sign in to " +
+                                    name + " too: kavix-admin account grant " + name + " " +
+                                    account + " --role " + roleWord(role));
+                case AccountPlace::kOtherRole:
+                    throw Exception("The database server has a role " + account +
+                                    " that is no account of a site; choose another name");
+            }
             engine_.addAccount(name, user, readNewPassword(io_, user), role);
-            io_.out << "Added account " << normaliseName(user) << "\n";
+            io_.out << "Added account " << account << " to " << name << roleText(role) << "\n";
+        } else if (action == "grant") {
+            engine_.grantAccount(name, user, role);
+            io_.out << "Granted account " << account << " the " << roleWord(role) << " role in "
+                    << name << "; its password is unchanged\n";
         } else if (action == "password") {
             engine_.setPassword(name, user, readNewPassword(io_, user));
             io_.out << "Changed the password of " << normaliseName(user) << "\n";
@@ -163,8 +190,19 @@ class Admin {
                                      : a.readOnly ? AccountRole::kReader
                                                   : AccountRole::kWriter;
             io_.out << "  " << a.user << "  ";
-            if (std::find(users.begin(), users.end(), a.user) != users.end()) {
+            const AccountPlace place = std::find(users.begin(), users.end(), a.user) != users.end()
+                                           ? AccountPlace::kHere
+                                           : engine_.accountPlace(name, a.user);
+            if (place == AccountPlace::kHere) {
                 io_.out << "(exists, password unchanged)";
+            } else if (place == AccountPlace::kOtherSite) {
+                // The same demo account on a second demo site: one role, one password.
+                engine_.grantAccount(name, a.user, role);
+                io_.out << "(exists for another site, password unchanged; granted "
+                        << roleWord(role) << " here)";
+            } else if (place == AccountPlace::kOtherRole) {
+                io_.out << "(not added: the database server has a role of this name that is no "
+                           "account)";
             } else if (auto pw = io_.env("KAVIX_DEMO_PASSWORD_" + a.user)) {
                 engine_.addAccount(name, a.user, *pw, role);
                 io_.out << "(password from KAVIX_DEMO_PASSWORD_" << a.user << ")";
@@ -191,13 +229,21 @@ class Admin {
         // The sign-in says when there is no such database; on PostgreSQL asking beforehand
         // would need the administrator.
         const std::string name = checkedDatabaseName(database);
-        const std::string password = readPassword(io_, user, "KAVIX_DB_PASSWORD");
-        auto connection = engine_.connectAs(name, user, password);
+        // The administrator signs in as for the other commands, under the name as given.
+        auto connection =
+            engine_.isAdministrator(user)
+                ? engine_.openAsOwner(name)
+                : engine_.connectAs(name, user, readPassword(io_, user, "KAVIX_DB_PASSWORD"));
         const std::string script{std::istreambuf_iterator<char>(io_.in), {}};
         return runSqlScript(*connection, script, run, io_.out, io_.err);
     }
 
   private:
+    // " as writer": the role where the engine keeps one.
+    std::string roleText(AccountRole role) {
+        return engine_.keepsRoles() ? " as " + roleWord(role) : std::string();
+    }
+
     std::string existing(const std::string& database) {
         const std::string name = checkedDatabaseName(database);
         if (!engine_.exists(name))

@@ -38,12 +38,20 @@ class PostgresEngine final : public SiteEngine {
     }
 
     std::string where(const std::string&) const override { return " on the PostgreSQL server"; }
+    bool keepsRoles() const override { return true; }
     bool exists(const std::string& database) override { return site_->exists(database); }
     void create(const std::string& database) override { site_->create(database); }
     void drop(const std::string& database) override { site_->drop(database); }
+    AccountPlace accountPlace(const std::string& database, const std::string& user) override {
+        return site_->accountPlace(database, user);
+    }
     void addAccount(const std::string& database, const std::string& user,
                     const std::string& password, AccountRole role) override {
         site_->addAccount(database, user, password, role);
+    }
+    void grantAccount(const std::string& database, const std::string& user,
+                      AccountRole role) override {
+        site_->grantAccount(database, user, role);
     }
     void setPassword(const std::string& database, const std::string& user,
                      const std::string& password) override {
@@ -67,6 +75,9 @@ class PostgresEngine final : public SiteEngine {
         // As the administrator, whose name is no DB2 name: straight to the server.
         return connect(database, db::odbc::StatementMode::Db2);
     }
+    // The administrator's role is PostgreSQL's, named as PostgreSQL spells it ("postgres"):
+    // folded to DB2's upper case it would name another role.
+    bool isAdministrator(const std::string& user) const override { return user == admin_.user; }
     std::unique_ptr<db::Connection> connectAs(const std::string& database, const std::string& user,
                                               const std::string& password) override {
         return driver_->connect({database, user, password, settings_.connectionDefaults});

@@ -9,10 +9,38 @@
 #include "database/embedded/embedded_database.h"
 
 namespace kavix::admin {
+namespace {
+
+// The embedded engine's limit; PostgreSQL's (63 bytes) is checked where a site is created there.
+constexpr std::size_t kMaxDatabaseName = 64;
+
+}  // namespace
 
 std::string checkedDatabaseName(const std::string& name) {
-    db::embedded::databaseFolder("/", name);  // refuses names that could leave the data directory
-    return normaliseName(name);
+    const std::string n = normaliseName(name);
+    auto invalid = [&](const std::string& why) {
+        return adminError("SQL1001N", "\"" + name + "\" is not a valid database name: " + why + ".",
+                          "2E000");
+    };
+    if (n.empty()) throw invalid("it is empty");
+    if (n.size() > kMaxDatabaseName)
+        throw invalid("it has " + std::to_string(n.size()) + " characters, at most " +
+                      std::to_string(kMaxDatabaseName) + " are allowed");
+    for (char c : n) {
+        const bool allowed =
+            (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' || c == '$';
+        if (allowed) continue;
+        const auto byte = static_cast<unsigned char>(c);
+        // Appended, not `"\"" + text`: that form trips GCC 12's -Wrestrict at -O2.
+        std::string what(1, '"');
+        what.append(1, c).push_back('"');
+        if (byte >= 0x80) what = "characters outside ASCII";
+        if (byte < 0x20 || byte == 0x7f) what = "control characters";
+        throw invalid("a name holds letters A to Z, digits and _ @ $ only, not " + what);
+    }
+    // The embedded engine's own rule stays the last word on what may name a folder.
+    db::embedded::databaseFolder("/", n);
+    return n;
 }
 
 bool databaseExists(const std::filesystem::path& dataDir, const std::string& name) {
@@ -61,15 +89,30 @@ class EmbeddedEngine final : public SiteEngine {
     bool exists(const std::string& database) override { return databaseExists(dataDir_, database); }
     void create(const std::string& database) override {
         if (exists(database))
-            throw Exception("Database " + database + " already exists in " + dataDir_.string());
+            throw adminError(
+                "SQL1005N",
+                "The database \"" + database + "\" already exists in " + dataDir_.string() + ".",
+                "42710");
         createDatabase(dataDir_, database);
     }
     void drop(const std::string& database) override {
         std::filesystem::remove_all(db::embedded::databaseFolder(dataDir_, database));
     }
+    AccountPlace accountPlace(const std::string& database, const std::string& user) override {
+        const auto users = store(database).users();
+        return std::find(users.begin(), users.end(), normaliseName(user)) == users.end()
+                   ? AccountPlace::kNone
+                   : AccountPlace::kHere;
+    }
     void addAccount(const std::string& database, const std::string& user,
                     const std::string& password, AccountRole) override {
         store(database).add(user, password);
+    }
+    void grantAccount(const std::string& database, const std::string&, AccountRole) override {
+        throw Exception(
+            "Each embedded database keeps accounts of its own: kavix-admin account "
+            "add " +
+            database + " NAME makes one there");
     }
     void setPassword(const std::string& database, const std::string& user,
                      const std::string& password) override {

@@ -97,34 +97,68 @@ bool runSqlScript(db::Connection& connection, std::string_view script, const Sql
                   std::ostream& out, std::ostream& err) {
     const bool table = run.format == tools::RowFormat::Table;
     std::ostream& notes = table ? out : err;
-    std::vector<bool> used(run.params.size(), false);
-    bool ok = true;
-    int number = 0;
+
+    // Every statement is prepared and every value matched to its markers before the first
+    // statement runs: each commits by itself, so a value found wrong afterwards would leave
+    // the script half done.
+    struct Step {
+        std::unique_ptr<db::PreparedStatement> statement;
+        std::string error;  // why it could not be prepared
+        std::vector<Value> values;
+    };
+    std::vector<Step> steps;
     for (const auto& text : splitStatements(script)) {
-        ++number;
+        Step step;
         try {
-            auto stmt = connection.prepare(text);
-            const auto values = markerValues(stmt->parameterNames(), run.params, used);
-            if (!stmt->columns().empty()) {
-                auto cursor = stmt->open(values);
+            step.statement = connection.prepare(text);
+        } catch (const std::exception& e) {
+            step.error = e.what();
+        }
+        steps.push_back(std::move(step));
+    }
+    std::vector<bool> used(run.params.size(), false);
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].statement) continue;
+        try {
+            steps[i].values = markerValues(steps[i].statement->parameterNames(), run.params, used);
+        } catch (const std::exception& e) {
+            problems.push_back("Statement " + std::to_string(i + 1) + ": " + e.what());
+        }
+    }
+    for (std::size_t i = 0; i < run.params.size(); ++i) {
+        if (!used[i])
+            problems.push_back("The value for " + run.params[i].name +
+                               " matched no parameter marker");
+    }
+    if (!problems.empty()) {
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (!steps[i].statement)
+                err << "Statement " << i + 1 << " failed: " << steps[i].error << "\n";
+        for (const auto& p : problems) err << p << "\n";
+        err << "No statement was run.\n";
+        return false;
+    }
+
+    bool ok = true;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Step& step = steps[i];
+        try {
+            if (!step.statement) throw Exception(step.error);
+            if (!step.statement->columns().empty()) {
+                auto cursor = step.statement->open(step.values);
                 std::vector<Row> rows;
                 for (Row row; cursor->next(row);) rows.push_back(row);
                 printResult(out, cursor->columns(), rows, run.format);
             } else {
-                const long n = stmt->execute(values);
+                const long n = step.statement->execute(step.values);
                 notes << "The statement completed successfully; " << n << " row(s) affected.\n";
             }
         } catch (const std::exception& e) {
             ok = false;
-            err << "Statement " << number << " failed: " << e.what() << "\n";
+            err << "Statement " << i + 1 << " failed: " << e.what() << "\n";
         }
         if (table) out << "\n";
-    }
-    for (std::size_t i = 0; i < run.params.size(); ++i) {
-        if (!used[i]) {
-            ok = false;
-            err << "The value for " << run.params[i].name << " matched no parameter marker\n";
-        }
     }
     return ok;
 }

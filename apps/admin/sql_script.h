@@ -41,7 +41,9 @@ struct SqlRun {
 // Runs every statement of `script`, one after another, each committed by itself. Rows go to
 // `out`; errors ("Statement N failed: ...") to `err`, and in csv and json the lines about
 // statements without rows too, so that `out` holds only data. A failed statement does not stop
-// the others. False when a statement failed or a param matched no marker.
+// the others. Before the first runs, every statement is prepared and `run.params` matched to
+// the markers: a marker without a value or a value that no marker takes runs nothing. False when
+// a statement failed or nothing ran.
 bool runSqlScript(db::Connection& connection, std::string_view script, const SqlRun& run,
                   std::ostream& out, std::ostream& err);
 

@@ -8,6 +8,7 @@
 #include "apps/toolkit/row_output.h"
 #include "client/client_connection.h"
 #include "client/client_dataset.h"
+#include "client/remote_error.h"
 #include "common/errors.h"
 #include "common/settings.h"
 
@@ -205,8 +206,32 @@ class Runner {
     client::DSProviderConnection provider_;
 };
 
-void reportError(std::ostream& err, const std::exception& e) {
-    err << errorKind(e) << ": " << e.what() << "\n";
+// A database failure's SQLSTATE, as the server sent it: the same state whatever words the
+// engine behind the server uses, so that scripts can tell failures apart.
+std::string sqlStateOf(const std::exception& e) {
+    if (const auto* remote = dynamic_cast<const client::RemoteError*>(&e))
+        return remote->sqlState();
+    if (const auto* db = dynamic_cast<const EDatabaseError*>(&e)) return db->sqlState();
+    return {};
+}
+
+// "KIND: [SQLSTATE xxxxx] message", or in json one object on one line. `line`: the script line
+// the error belongs to, 0 for none.
+void reportError(std::ostream& err, const std::exception& e, RowFormat format = RowFormat::Table,
+                 int line = 0) {
+    const std::string state = sqlStateOf(e);
+    if (format == RowFormat::Json) {
+        err << "{\"error\": {";
+        if (line > 0) err << "\"line\": " << line << ", ";
+        err << "\"kind\": " << tools::jsonString(std::string(errorKind(e)))
+            << ", \"sqlstate\": " << (state.empty() ? "null" : tools::jsonString(state))
+            << ", \"message\": " << tools::jsonString(e.what()) << "}}\n";
+        return;
+    }
+    if (line > 0) err << "Line " << line << ": ";
+    err << errorKind(e) << ": ";
+    if (!state.empty()) err << "[SQLSTATE " << state << "] ";
+    err << e.what() << "\n";
 }
 
 client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io) {
@@ -274,41 +299,44 @@ int runKavix(const std::vector<std::string>& args, KavixIo& io) {
     try {
         runner.connect(connection);
     } catch (const std::exception& e) {
-        reportError(io.err, e);
+        reportError(io.err, e, command ? command->format : format);
         return static_cast<int>(ExitCode::kNoConnection);
     }
 
-    // In script mode every message names the line it belongs to.
-    auto runOne = [&](const std::string& where, auto&& work) {
+    // In script mode every message names the line it belongs to (`number`, 0 for none); errors
+    // take the form of the command's rows.
+    auto runOne = [&](int number, RowFormat& errorFormat, auto&& work) {
         try {
             work();
             return ExitCode::kOk;
         } catch (const UsageError& e) {
-            io.err << where << "Usage: " << e.what() << "\n";
+            if (number > 0) io.err << "Line " << number << ": ";
+            io.err << "Usage: " << e.what() << "\n";
             return ExitCode::kUsage;
         } catch (const ArgumentError& e) {
-            io.err << where;
-            reportError(io.err, e);
+            reportError(io.err, e, errorFormat, number);
             return ExitCode::kUsage;
         } catch (const std::exception& e) {
-            io.err << where;
-            reportError(io.err, e);
+            reportError(io.err, e, errorFormat, number);
         }
         io.out.flush();
         return ExitCode::kFailed;
     };
 
-    if (command) return static_cast<int>(runOne("", [&] { runner.run(*command); }));
+    if (command) return static_cast<int>(runOne(0, command->format, [&] { runner.run(*command); }));
     bool ok = true;
     std::string line;
     int number = 0;
     while (std::getline(io.in, line)) {
         ++number;
-        ok = runOne("Line " + std::to_string(number) + ": ",
+        RowFormat lineFormat = format;
+        ok = runOne(number, lineFormat,
                     [&] {
                         const auto words = tools::splitWords(line);
                         if (words.empty() || words[0].rfind('#', 0) == 0) return;
-                        runner.run(prepare(words, format, io));
+                        const Command c = prepare(words, format, io);
+                        lineFormat = c.format;
+                        runner.run(c);
                     }) == ExitCode::kOk &&
              ok;
     }

@@ -28,6 +28,8 @@ std::string csvField(const std::string& s) {
     return out + "\"";
 }
 
+}  // namespace
+
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {
@@ -73,6 +75,8 @@ std::string jsonString(const std::string& s) {
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string jsonValue(const Value& v) {
     switch (v.type()) {

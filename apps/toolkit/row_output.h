@@ -33,6 +33,9 @@ void printRows(std::ostream& out, RowFormat format, const std::vector<std::strin
 // One value as a table cell shows it.
 std::string tableCell(const Value& v);
 
+// A text as a JSON string, in quotes; bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(const std::string& text);
+
 // Binary data as upper-case hexadecimal.
 std::string hexText(const Blob& b);
 

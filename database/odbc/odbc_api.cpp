@@ -1,5 +1,7 @@
 #include "database/odbc/odbc_api.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "common/utf8.h"
 
@@ -55,22 +57,62 @@ std::string fromWide(const SQLWCHAR* text, std::size_t units) {
     return out;
 }
 
-Diagnostic diagnosticOf(SQLSMALLINT handleType, SQLHANDLE handle) {
-    Diagnostic d;
-    for (SQLSMALLINT rec = 1;; ++rec) {
-        SQLWCHAR state[6] = {};
+namespace {
+
+// One record's message, whole. psqlODBC cuts a message longer than the first request's buffer
+// (counted in UTF-8 bytes) into several records, and keeps at most 4095 bytes of one: so the first
+// request offers room for that. A driver that reports a longer message than fits, as ODBC says,
+// is asked again with room for all of it.
+bool diagRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT rec, SQLWCHAR (&state)[6],
+                WideText& text) {
+    std::size_t room = 8192;
+    for (;;) {
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, rec, state, &native, nullptr, 0, &length);
-        if (!succeeded(rc)) break;
-        WideText text(static_cast<std::size_t>(length) + 1, 0);
-        rc = SQLGetDiagRecW(handleType, handle, rec, state, &native, text.data(),
-                            static_cast<SQLSMALLINT>(text.size()), &length);
-        if (!succeeded(rc)) break;
-        text.resize(std::min<std::size_t>(static_cast<std::size_t>(length), text.size() - 1));
-        std::string message = fromWide(text);
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-            message.pop_back();
+        text.assign(room, 0);
+        const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, rec, state, &native, text.data(),
+                                            static_cast<SQLSMALLINT>(room), &length);
+        if (!succeeded(rc)) return false;
+        const auto units = static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0));
+        if (units < room || room >= 32000) {
+            text.resize(std::min(units, room - 1));
+            return true;
+        }
+        room = std::min<std::size_t>(units + 1, 32000);
+    }
+}
+
+}  // namespace
+
+std::string tidyDiagnosticText(std::string_view text) {
+    // psqlODBC joins the server's message and its own with ";\n": the semicolon stands alone on
+    // its line, or ends the server's last one. Lines end without blanks; empty lines go.
+    std::string joined(text);
+    if (const auto sep = joined.rfind(";\n"); sep != std::string::npos) joined[sep] = '\n';
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= joined.size()) {
+        std::size_t end = joined.find('\n', pos);
+        if (end == std::string::npos) end = joined.size();
+        std::string_view line(joined.data() + pos, end - pos);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (!line.empty()) {
+            if (!out.empty()) out += '\n';
+            out += line;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+Diagnostic diagnosticOf(SQLSMALLINT handleType, SQLHANDLE handle) {
+    Diagnostic d;
+    WideText text;
+    for (SQLSMALLINT rec = 1;; ++rec) {
+        SQLWCHAR state[6] = {};
+        if (!diagRecord(handleType, handle, rec, state, text)) break;
+        const std::string message = tidyDiagnosticText(fromWide(text));
         if (rec == 1) d.sqlState = fromWide(state, 5);
         if (message.empty() || d.message.find(message) != std::string::npos) continue;
         if (!d.message.empty()) d.message += '\n';

@@ -22,12 +22,17 @@ inline bool succeeded(SQLRETURN rc) {
 }
 
 // The driver's diagnostics of `handle`: the first record's SQLSTATE and every record's message
-// text as the driver words it, one per line, the first record first.
+// text, whole and as the driver words it (tidied by tidyDiagnosticText), one per line, the first
+// record first.
 struct Diagnostic {
     std::string sqlState;
     std::string message;
 };
 Diagnostic diagnosticOf(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// A driver's message as it is shown: psqlODBC's ";" between the server's text and its own
+// becomes a line break, lines lose their trailing blanks, empty lines go.
+std::string tidyDiagnosticText(std::string_view text);
 
 // Throws EDatabaseError with the diagnostics of `handle` (or `fallback` when it has none).
 [[noreturn]] void throwDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle,

@@ -66,14 +66,27 @@ struct ConnectionState {
     // closed first, so that it reports itself not connected.
     [[noreturn]] void fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& fallback) {
         Diagnostic d = diagnosticOf(handleType, handle);
-        if (lost(d.sqlState)) disconnect();
-        throw EDatabaseError(d.message.empty() ? fallback : d.message, d.sqlState);
+        throw EDatabaseError(d.message.empty() ? fallback : d.message, afterFailure(d.sqlState));
+    }
+
+    // The SQLSTATE to report for a failure: when it lost the connection, the connection closes,
+    // and the state is a link failure even where the driver said otherwise (psqlODBC gives
+    // HY000 to a statement that first reaches the server after the link broke, 08S01 to one
+    // that had been there before), so that every connection of a session tells the same.
+    std::string afterFailure(const std::string& sqlState) {
+        if (!lost(sqlState)) return sqlState;
+        disconnect();
+        return linkFailure(sqlState) ? sqlState : "08S01";
+    }
+
+    // Class 08 is a connection exception; DB2's CLI reports a broken link as 40003.
+    static bool linkFailure(const std::string& sqlState) {
+        return sqlState.rfind("08", 0) == 0 || sqlState == "40003";
     }
 
     bool lost(const std::string& sqlState) {
         if (dbc == SQL_NULL_HDBC) return false;
-        // Class 08 is a connection exception; DB2's CLI reports a broken link as 40003.
-        if (sqlState.rfind("08", 0) == 0 || sqlState == "40003") return true;
+        if (linkFailure(sqlState)) return true;
         SQLUINTEGER dead = SQL_CD_FALSE;
         SQLRETURN rc = SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
         return succeeded(rc) && dead == SQL_CD_TRUE;
@@ -140,7 +153,9 @@ class OdbcCursor final : public Cursor {
   public:
     OdbcCursor(std::shared_ptr<StatementCore> core, std::deque<Row> rows)
         : core_(std::move(core)), generation_(core_->generation), rows_(std::move(rows)) {}
-    const std::vector<ColumnDesc>& columns() const override { return core_->plan.columns; }
+    const std::vector<ColumnDesc>& columns() const override {
+        return core_->plan.statement.columns;
+    }
     bool next(Row& row) override {
         if (!core_->usable()) connectionClosed();
         if (core_->generation != generation_)
@@ -162,15 +177,17 @@ class OdbcStatement final : public PreparedStatement {
   public:
     explicit OdbcStatement(std::shared_ptr<StatementCore> core) : core_(std::move(core)) {}
     const std::vector<std::string>& parameterNames() const override { return core_->names; }
-    const std::vector<ColumnDesc>& columns() const override { return core_->plan.columns; }
+    const std::vector<ColumnDesc>& columns() const override {
+        return core_->plan.statement.columns;
+    }
 
     std::unique_ptr<Cursor> open(const std::vector<Value>& params) override {
-        if (!core_->plan.isQuery.value_or(false))
+        if (!core_->plan.statement.isQuery)
             throw EDatabaseError("The statement returns no rows and cannot be opened as a cursor.",
                                  "26501");
         run(params);
         std::deque<Row> rows;
-        const auto& columns = core_->plan.columns;
+        const auto& columns = core_->plan.statement.columns;
         SQLHSTMT s = core_->stmt;
         try {
             for (;;) {
@@ -200,7 +217,7 @@ class OdbcStatement final : public PreparedStatement {
     long execute(const std::vector<Value>& params) override {
         run(params);
         SQLLEN count = 0;
-        bool query = core_->plan.isQuery.value_or(false);
+        bool query = core_->plan.statement.isQuery;
         if (!query && !succeeded(SQLRowCount(core_->stmt, &count))) count = 0;
         SQLFreeStmt(core_->stmt, SQL_CLOSE);
         return query || count < 0 ? 0 : static_cast<long>(count);
@@ -210,8 +227,9 @@ class OdbcStatement final : public PreparedStatement {
     void run(const std::vector<Value>& params) {
         StatementCore& c = *core_;
         if (!c.usable()) connectionClosed();
-        if (params.size() != c.plan.params.size())
-            throw EDatabaseError("The statement has " + std::to_string(c.plan.params.size()) +
+        const db2sql::Translation& plan = c.plan.statement;
+        if (params.size() != plan.params.size())
+            throw EDatabaseError("The statement has " + std::to_string(plan.params.size()) +
                                      " parameter markers but " + std::to_string(params.size()) +
                                      " values were given.",
                                  "07001");
@@ -219,7 +237,6 @@ class OdbcStatement final : public PreparedStatement {
         SQLFreeStmt(c.stmt, SQL_CLOSE);
         SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
 
-        const StatementPlan& plan = c.plan;
         const std::size_t markers = params.size() + (plan.currentDate ? 1 : 0) +
                                     (plan.currentTime ? 1 : 0) + (plan.currentTimestamp ? 1 : 0);
         c.buffers.clear();
@@ -238,7 +255,7 @@ class OdbcStatement final : public PreparedStatement {
                 c.buffers.push_back(paramBuffer(v, std::nullopt, c.conn->kind));
             } else {
                 c.buffers.push_back(
-                    paramBuffer(params[next], plan.params[next].type, c.conn->kind));
+                    paramBuffer(params[next], markerType(plan.params[next]), c.conn->kind));
                 ++next;
             }
         }
@@ -280,31 +297,32 @@ class OdbcConnectionImpl final : public OdbcConnection {
         if (state_->mode == StatementMode::Db2)
             core->plan = planDb2Statement(sql, state_->kind, state_->serverName);
         else
-            core->plan.sql = sql;
+            core->plan = planNativeStatement(sql);
 
         if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, state_->dbc, &core->stmt))) {
             core->stmt = SQL_NULL_HSTMT;
             state_->fail(SQL_HANDLE_DBC, state_->dbc, "A statement cannot be allocated.");
         }
-        WideText text = toWide(core->plan.sql);
+        db2sql::Translation& plan = core->plan.statement;
+        WideText text = toWide(plan.sql);
         SQLRETURN rc = SQLPrepareW(core->stmt, text.data(), static_cast<SQLINTEGER>(text.size()));
         if (!succeeded(rc)) core->fail("The statement cannot be prepared.");
 
-        StatementPlan& plan = core->plan;
         if (state_->mode == StatementMode::Native) {
             SQLSMALLINT count = 0;
             if (!succeeded(SQLNumParams(core->stmt, &count)))
                 core->fail("The statement's markers cannot be counted.");
-            for (SQLSMALLINT i = 1; i <= count; ++i) plan.params.push_back({std::to_string(i), {}});
+            for (SQLSMALLINT i = 1; i <= count; ++i)
+                plan.params.push_back({std::to_string(i), db2sql::DbType::unknown(), false});
         }
-        if (plan.describe) {
+        if (core->plan.describe) {
             SQLSMALLINT count = 0;
             if (!succeeded(SQLNumResultCols(core->stmt, &count)))
                 core->fail("The statement's result cannot be described.");
             plan.columns.clear();
             for (SQLSMALLINT i = 1; i <= count; ++i)
                 plan.columns.push_back(describeColumn(core->stmt, static_cast<SQLUSMALLINT>(i)));
-            if (!plan.isQuery) plan.isQuery = count > 0;
+            if (state_->mode == StatementMode::Native) plan.isQuery = count > 0;
         }
         for (const auto& m : plan.params) core->names.push_back(m.name);
         return std::make_unique<OdbcStatement>(std::move(core));
@@ -364,8 +382,8 @@ class OdbcConnectionImpl final : public OdbcConnection {
         }
         Diagnostic d = diagnosticOf(SQL_HANDLE_STMT, stmt);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (state_->lost(d.sqlState)) state_->disconnect();
-        throw EDatabaseError(d.message.empty() ? sql + " failed." : d.message, d.sqlState);
+        throw EDatabaseError(d.message.empty() ? sql + " failed." : d.message,
+                             state_->afterFailure(d.sqlState));
     }
 
     std::shared_ptr<ConnectionState> state_;

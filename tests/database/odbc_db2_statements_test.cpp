@@ -136,5 +136,25 @@ TEST_F(OdbcDb2Statements, AKeyViolationGivesTheServersMessage) {
     EXPECT_EQ(e.sqlState(), "23502");
 }
 
+// The front end's own errors (before the server sees the statement) name the engine that serves
+// the site, not the embedded one.
+TEST_F(OdbcDb2Statements, TheFrontEndsMessagesNameTheOdbcEngine) {
+    auto c = db2();
+    struct Case {
+        const char* sql;
+        const char* message;
+        const char* sqlState;
+    };
+    for (const Case& k : {Case{"SELECT NO_SUCH FROM LBR2.EMPLOYEE", "SQL0206N", "42703"},
+                          Case{"SELECT * FROM LBR2.NO_SUCH", "SQL0204N", "42704"},
+                          Case{"CREATE TABLE LBR2.X (A INTEGER)", "SQL0104N", "42601"}}) {
+        auto e = databaseFailure([&] { c->prepare(k.sql); });
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(std::string("[Kavix][ODBC] ") + k.message, 0), 0u) << message;
+        EXPECT_EQ(message.find("mbedded"), std::string::npos) << message;
+        EXPECT_EQ(e.sqlState(), k.sqlState) << message;
+    }
+}
+
 }  // namespace
 }  // namespace kavix::db::testing

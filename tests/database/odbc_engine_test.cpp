@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "database/odbc/connection_text.h"
+#include "database/odbc/odbc_api.h"
 #include "tests/database/odbc_fixture.h"
 
 namespace kavix::db::testing {
@@ -323,27 +324,96 @@ TEST_F(OdbcEngine, CancelStopsARunningStatementFromAnotherThread) {
     EXPECT_EQ(query(*c, "SELECT 41 + 1")[0][0], Value(std::int32_t{42}));
 }
 
-TEST(OdbcServerRestart, TheNextRequestFailsWithTheServersMessageAndANewConnectWorks) {
+// Whatever the statement was doing when the link broke (read or write, prepared before the restart
+// or after it), the failure is the same link failure, in the server's words without the driver's
+// separators, and the connection is closed.
+TEST(OdbcServerRestart, EveryRequestAfterItFailsAsALinkFailureAndANewConnectWorks) {
     test::PrivateCluster cluster;
     const auto& server = cluster.server();
     FixedClock clock{Timestamp{}};
     auto params = connectParams("postgres", server.user, server.password);
-    auto c = connectTo(server, params, clock, StatementMode::Native);
-    auto statement = c->prepare("SELECT 1");
-    EXPECT_EQ(readAll(*statement)[0][0], Value(std::int32_t{1}));
+    run(*connectTo(server, params, clock, StatementMode::Native),
+        "CREATE TABLE restarts (n integer)");
+    struct Case {
+        const char* what;
+        bool preparedBefore;
+        bool query;
+    };
+    for (const Case& k :
+         {Case{"a read prepared before", true, true}, Case{"a write prepared before", true, false},
+          Case{"a read prepared after", false, true},
+          Case{"a write prepared after", false, false}}) {
+        SCOPED_TRACE(k.what);
+        auto c = connectTo(server, params, clock, StatementMode::Native);
+        const std::string sql =
+            k.query ? "SELECT count(*) FROM restarts" : "INSERT INTO restarts VALUES (?)";
+        const std::vector<Value> values =
+            k.query ? std::vector<Value>{} : std::vector<Value>{Value(std::int32_t{1})};
+        auto before = c->prepare(sql);
+        auto runIt = [&](PreparedStatement& s) {
+            if (k.query)
+                readAll(s, values);
+            else
+                s.execute(values);
+        };
+        runIt(*before);
 
-    cluster.restart();
-    auto e = databaseFailure([&] { readAll(*statement); });
-    EXPECT_FALSE(std::string(e.what()).empty());
-    EXPECT_NE(std::string(e.what()).find("terminating connection due to administrator command"),
-              std::string::npos)
-        << e.what();
-    EXPECT_EQ(e.sqlState().substr(0, 2), "08") << e.sqlState();
-    EXPECT_FALSE(c->isConnected()) << e.what() << " " << e.sqlState();
-    EXPECT_THROW(c->prepare("SELECT 1"), EDatabaseError);
+        cluster.restart();
+        auto e = databaseFailure([&] { runIt(k.preparedBefore ? *before : *c->prepare(sql)); });
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("FATAL:  terminating connection due to administrator command", 0),
+                  0u)
+            << message;
+        EXPECT_EQ(message.find(";\n"), std::string::npos) << message;
+        EXPECT_EQ(message.find("\n\n"), std::string::npos) << message;
+        EXPECT_NE(message.back(), '\n') << message;
+        EXPECT_EQ(e.sqlState(), "08S01") << message;
+        EXPECT_FALSE(c->isConnected());
+        EXPECT_EQ(databaseFailure([&] { c->prepare("SELECT 1"); }).sqlState(), "08003");
 
-    auto again = connectTo(server, params, clock, StatementMode::Native);
-    EXPECT_EQ(query(*again, "SELECT 2")[0][0], Value(std::int32_t{2}));
+        auto again = connectTo(server, params, clock, StatementMode::Native);
+        EXPECT_EQ(query(*again, "SELECT 2")[0][0], Value(std::int32_t{2}));
+    }
+}
+
+TEST_F(OdbcEngine, MessagesComeWholeWhateverTheirLength) {
+    auto c = connect(server_->user, server_->password, StatementMode::Native);
+    for (const std::string& text : {std::string(600, 'x'), std::string(3000, 'y'), [] {
+                                        std::string s;
+                                        for (int i = 0; i < 700; ++i) s += "温";
+                                        return s;
+                                    }()}) {
+        auto e = databaseFailure(
+            [&] { run(*c, "DO $$BEGIN RAISE EXCEPTION '%', '" + text + "' || 'END'; END$$"); });
+        const std::string message = e.what();
+        EXPECT_EQ(e.sqlState(), "P0001");
+        EXPECT_EQ(message.rfind("ERROR:", 0), 0u) << message.substr(0, 20);
+        EXPECT_NE(message.find(" " + text + "END"), std::string::npos)
+            << message.size() << ": " << message.substr(0, 80) << "..."
+            << message.substr(message.size() - 80);
+        EXPECT_EQ(message.find(';'), std::string::npos) << message.substr(message.size() - 60);
+    }
+}
+
+TEST(OdbcDiagnosticText, PsqlOdbcsSeparatorsBecomeLineBreaks) {
+    using odbc::tidyDiagnosticText;
+    struct Case {
+        const char* driver;
+        const char* shown;
+    };
+    for (const Case& k : {
+             Case{"FATAL:  terminating\nserver closed\n\tbefore or while.\n;\nThe connection has "
+                  "been lost",
+                  "FATAL:  terminating\nserver closed\n\tbefore or while.\nThe connection has been "
+                  "lost"},
+             Case{"ERROR:  x;\nError while executing the query",
+                  "ERROR:  x\nError while executing "
+                  "the query"},
+             Case{"ERROR:  a; b \r\n\nDETAIL:  c;\nError", "ERROR:  a; b\nDETAIL:  c\nError"},
+             Case{"plain", "plain"},
+             Case{"", ""},
+         })
+        EXPECT_EQ(tidyDiagnosticText(k.driver), k.shown) << k.driver;
 }
 
 // Text goes to the driver as UTF-16: what is not strict UTF-8 (an overlong "/", a surrogate, a

@@ -181,9 +181,33 @@ TEST(PostgresSessions, ARestartFailsTheNextRequestAndTheServerGoesOn) {
     r.rowCount = -1;
     EXPECT_TRUE(c.readProvider(r).rows.empty());
 
+    // A session whose service connection has served: it meets the broken link on that one.
+    client::ClientConnection service;
+    service.open(server.options());
+    ASSERT_EQ(call(service, "KAVIX_AuthenticationServer", {Value("SITE"), Value("x")}),
+              "Passed;SITESVC");
+    protocol::ReadProvider system;
+    system.provider = "DSP_0000_System";
+    system.rowCount = -1;
+    service.readProvider(system);
+
     cluster.restart();
-    const std::string message = failureOf([&] { c.readProvider(r); });
-    EXPECT_NE(message.find("terminating connection"), std::string::npos) << message;
+    auto linkFailure = [](const std::function<void()>& request) {
+        try {
+            request();
+        } catch (const client::RemoteError& e) {
+            return e.sqlState() + " " + e.what();
+        }
+        return std::string("no failure");
+    };
+    // Both connections of a session tell a broken link alike.
+    const std::string message = linkFailure([&] { c.readProvider(r); });
+    EXPECT_EQ(message.rfind("08S01 FATAL:  terminating connection", 0), 0u) << message;
+    const std::string serviceMessage = linkFailure([&] { service.readProvider(system); });
+    EXPECT_EQ(serviceMessage.rfind("08S01 FATAL:  terminating connection", 0), 0u)
+        << serviceMessage;
+    // The request after it connects again under the session's sign-in.
+    EXPECT_TRUE(c.readProvider(r).rows.empty());
 
     // The same session signs in again; a new session works from the start.
     ASSERT_EQ(userSignIn(c, "SITE", "worker"), "Passed.");
@@ -194,6 +218,17 @@ TEST(PostgresSessions, ARestartFailsTheNextRequestAndTheServerGoesOn) {
               "Passed;SITESVC");
     ASSERT_EQ(userSignIn(fresh, "SITE", "WORKER"), "Passed.");
     execute(fresh, "D0024_AddWorkerNote", note(1, "after the restart"));
+
+    // That connect is a sign-in to the database like the first: a password changed meanwhile
+    // refuses it.
+    ASSERT_EQ(test::runPgAdmin(pg, {"account", "password", "SITE", "WORKER"}, clock, {},
+                               "changed-password\n")
+                  .code,
+              0);
+    cluster.restart();
+    failureOf([&] { fresh.readProvider(r); });
+    const std::string refused = failureOf([&] { fresh.readProvider(r); });
+    EXPECT_NE(refused.find("password authentication failed"), std::string::npos) << refused;
 }
 
 }  // namespace

@@ -233,6 +233,87 @@ TEST_F(AdminCommandsTest, SqlParameterMarkersAndFormats) {
     EXPECT_EQ(table[4].find("x'89504E47'"), column + 2) << r.out;  // 温室: 6 bytes, 4 columns
 }
 
+// A name that cannot be a database is refused for what it is, with the reason; one that exists
+// gives DB2's SQL1005N.
+TEST_F(AdminCommandsTest, CreateSaysWhyANameIsInvalidAndThatADatabaseExists) {
+    struct Case {
+        std::string name;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"../escape", "not \".\""},
+        {"a b", "not \" \""},
+        {"   ", "it is empty"},
+        {"Grün", "not characters outside ASCII"},
+        {std::string(65, 'A'), "it has 65 characters, at most 64"},
+        {"tab\there", "not control characters"},
+    };
+    for (const Case& k : cases) {
+        const Result r = run({"create", k.name});
+        EXPECT_EQ(r.code, 1) << k.name;
+        EXPECT_NE(r.err.find("SQL1001N  \"" + k.name + "\" is not a valid database name: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(k.why), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("could not be found"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "ESCAPE"));
+
+    ASSERT_EQ(run({"create", "twice"}).code, 0);
+    const Result again = run({"create", " Twice "});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("SQL1005N  The database \"TWICE\" already exists"), std::string::npos)
+        << again.err;
+}
+
+// Embedded databases keep accounts of their own: there is no other site to grant.
+TEST_F(AdminCommandsTest, GrantBelongsToSharedAccounts) {
+    ASSERT_EQ(run({"create", "SITE"}).code, 0);
+    ASSERT_EQ(run({"account", "add", "SITE", "grower"}, "grower-pw\n").code, 0);
+    const Result r = run({"account", "grant", "SITE", "grower"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("keeps accounts of its own"), std::string::npos) << r.err;
+    const Result again = run({"account", "add", "SITE", "GROWER"}, "other-pw\n");
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("password is unchanged"), std::string::npos) << again.err;
+    db::embedded::AccountStore store(db::embedded::accountStoreFile(dir_ / "SITE"));
+    EXPECT_TRUE(store.verify("grower", "grower-pw"));
+}
+
+// The values are matched to the markers of every statement before any statement runs: a wrong
+// value leaves the database as it was.
+TEST_F(AdminCommandsTest, SqlRunsNothingWhenAValueFitsNoMarker) {
+    ASSERT_EQ(run({"create", "SITE"}).code, 0);
+    ASSERT_EQ(run({"account", "add", "SITE", "grower"}, "grower-pw\n").code, 0);
+    env_["KAVIX_DB_PASSWORD"] = "grower-pw";
+    const std::string script =
+        "insert into LBR2.EMPLOYEENOTE (EMPLOYEE, COMMENT, MODIFIED, MODIFIER) "
+        "values (1, 'first', CURRENT TIMESTAMP, 'T');\n"
+        "insert into LBR2.EMPLOYEENOTE (EMPLOYEE, COMMENT, MODIFIED, MODIFIER) "
+        "values (:E, 'second', CURRENT TIMESTAMP, 'T');\n";
+    const std::string count = "select count(*) from LBR2.EMPLOYEENOTE;";
+    struct Case {
+        std::vector<std::string> values;
+        std::string problem;
+    };
+    for (const Case& k : {Case{{"E=integer:2", "UNUSED=integer:4"},
+                               "The value for UNUSED matched no parameter marker"},
+                          Case{{}, "Statement 2: No value for the parameter marker :E"}}) {
+        std::vector<std::string> args = {"sql", "SITE", "--user", "grower"};
+        args.insert(args.end(), k.values.begin(), k.values.end());
+        const Result r = run(args, script);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(k.problem), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No statement was run."), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("row(s) affected"), std::string::npos) << r.out;
+        const Result rows = run({"sql", "SITE", "--user", "grower", "--format", "csv"}, count);
+        EXPECT_EQ(rows.out, "1\r\n0\r\n") << rows.out << rows.err;
+    }
+    const Result r = run({"sql", "SITE", "--user", "grower", "E=integer:2"}, script);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(run({"sql", "SITE", "--user", "grower", "--format", "csv"}, count).out, "1\r\n2\r\n");
+}
+
 // The real program takes the password from a pipe on standard input.
 TEST_F(AdminCommandsTest, ProgramReadsThePasswordFromAPipe) {
     const std::string program = KAVIX_ADMIN_PROGRAM;

@@ -33,6 +33,8 @@ TEST(PostgresSiteText, QuotesEveryNameAndText) {
     EXPECT_THROW(pgLiteral(std::string("a\0b", 3)), Exception);
     EXPECT_EQ(groupRole("DEMO", AccountRole::kWriter), "kavix:DEMO:writer");
     EXPECT_EQ(parseRole("reader"), AccountRole::kReader);
+    EXPECT_EQ(parseRole("admin"), AccountRole::kAdmin);
+    EXPECT_EQ(roleWord(AccountRole::kAdmin), "admin");
     EXPECT_THROW(parseRole("owner"), Exception);
 }
 

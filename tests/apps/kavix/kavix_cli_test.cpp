@@ -182,6 +182,34 @@ TEST_F(Kavix, BlobParametersSendFilesAndHex) {
 
 // A bad command line fails as a usage error before any connection is tried: port 1 has no
 // server, so a connection attempt would exit with 3.
+// A database failure shows its SQLSTATE with the message, in json as a field of its own, so that
+// scripts tell failures apart whatever words the database uses.
+TEST_F(Kavix, DatabaseFailuresCarryTheirSqlState) {
+    const std::string note =
+        "exec D0024_AddWorkerNote EMPLOYEE=integer:1001 COMMENT=null: NOTEDATE=date:2019-07-22 "
+        "MODIFIER=string:TEST";
+    const std::string script =
+        "call KAVIX_AuthenticationServer DEMOA 'Local Server'\n"
+        "call KAVIX_AuthenticationTest DEMOA grower @env:DEMO_DB_PASSWORD 'Local Server'\n" +
+        note + "\n" + note + " --format json\nread DSP_9999_Missing --format json\n";
+    const CliRun r = run({}, script, {{"DEMO_DB_PASSWORD", kDemoPassword}});
+    EXPECT_EQ(r.rc, 1);
+    std::istringstream lines(r.err);
+    std::vector<std::string> errors;
+    for (std::string line; std::getline(lines, line);) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 3u) << r.err;
+    EXPECT_EQ(errors[0].rfind("Line 3: EDatabaseError: [SQLSTATE 23502] ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("{\"error\": {\"line\": 4, \"kind\": \"EDatabaseError\", "
+                              "\"sqlstate\": \"23502\", \"message\": \"",
+                              0),
+              0u)
+        << errors[1];
+    EXPECT_EQ(errors[1].substr(errors[1].size() - 3), "\"}}") << errors[1];
+    EXPECT_EQ(errors[2],
+              "{\"error\": {\"line\": 5, \"kind\": \"Exception\", \"sqlstate\": null, "
+              "\"message\": \"Provider not exported: DSP_9999_Missing\"}}");
+}
+
 TEST_F(Kavix, ArgumentsAreCheckedBeforeConnecting) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"read", "X", "N=integer:seven"},
