@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +191,23 @@ fs::path resolvePath(const fs::path& file, const std::string& text) {
     return p.lexically_normal();
 }
 
+// A folder that the server writes to: checked at start-up, so that a wrong path stops the start
+// instead of failing every client later.
+void requireWritableFolder(const Reader& r, std::string_view key, const fs::path& folder,
+                           bool byDefault) {
+    const std::string what =
+        byDefault ? "is not set, and its default, the working directory " + folder.string() + ","
+                  : "names " + folder.string() + ", which";
+    std::error_code ec;
+    const auto status = fs::status(folder, ec);
+    if (!fs::exists(status)) r.fail(key, what + " does not exist");
+    if (!fs::is_directory(status)) r.fail(key, what + " is not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int err = errno;
+        r.fail(key, what + " cannot be written to: " + std::strerror(err));
+    }
+}
+
 std::vector<ServiceAccountGroup> readServiceAccounts(const Reader& top,
                                                      std::vector<std::string>* warnings) {
     const toml::array& groups = top.requiredArray("ServiceAccounts");
@@ -321,6 +339,12 @@ SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings) {
 }
 
 std::string readFile(const fs::path& file) {
+    // A folder opens and reads as an empty file: say what is wrong instead of "missing" settings.
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+        throw ESettingsError("Settings file " + file.string() +
+                             " is a folder: name the settings file itself");
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         const int err = errno;
@@ -424,8 +448,39 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     if (auto v = r.optionalString("AuthenticationLogFolder")) {
         if (v->empty()) r.fail("AuthenticationLogFolder", "is empty");
         s.authenticationLogFolder = resolvePath(file, *v);
+        requireWritableFolder(r, "AuthenticationLogFolder", s.authenticationLogFolder, false);
     } else {
-        s.authenticationLogFolder = executableFolder();
+        std::error_code ec;
+        s.authenticationLogFolder = fs::current_path(ec);
+        if (ec)
+            r.fail("AuthenticationLogFolder", "is not set, and the working directory is unknown");
+        requireWritableFolder(r, "AuthenticationLogFolder", s.authenticationLogFolder, true);
+    }
+    if (auto v = r.optionalInteger("FirstFrameTimeoutMs", 1, kDayMs)) {
+        s.firstFrameTimeout = std::chrono::milliseconds(*v);
+    }
+    if (auto v = r.optionalInteger("MaxUnauthenticatedPerAddress", 1, 100000)) {
+        s.maxUnauthenticatedPerAddress = static_cast<std::size_t>(*v);
+    }
+    if (auto v = r.optionalInteger("SignInFreeFailures", 1, 1000)) {
+        s.signInFreeFailures = static_cast<int>(*v);
+    }
+    if (auto v = r.optionalInteger("SignInAddressFreeFailures", 1, 100000)) {
+        s.signInAddressFreeFailures = static_cast<int>(*v);
+    }
+    if (auto v = r.optionalInteger("SignInMaxWaitMs", 1000, kDayMs)) {
+        s.signInMaxWait = std::chrono::milliseconds(*v);
+    }
+    if (r.has("ThrottleExemptNetworks")) {
+        for (const auto& n : r.requiredArray("ThrottleExemptNetworks")) {
+            const auto* text = n.as_string();
+            auto range = text ? NetworkRange::parse(text->get()) : std::nullopt;
+            if (!range) {
+                r.malformed("ThrottleExemptNetworks",
+                            "an array of networks such as \"192.168.10.0/24\" or \"fd00::/8\"");
+            }
+            s.throttleExemptNetworks.push_back(*range);
+        }
     }
 
     s.serviceAccounts = readServiceAccounts(r, warnings);
@@ -484,6 +539,12 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
                    "StopGraceMs",
                    "MaxWorkerThreads",
                    "AuthenticationLogFolder",
+                   "FirstFrameTimeoutMs",
+                   "MaxUnauthenticatedPerAddress",
+                   "SignInFreeFailures",
+                   "SignInAddressFreeFailures",
+                   "SignInMaxWaitMs",
+                   "ThrottleExemptNetworks",
                    "ServiceAccounts",
                    "DatabaseAliases",
                    "ConnectionDefaults",
