@@ -72,7 +72,6 @@ std::pair<milliseconds, bool> FailedAttemptThrottle::count(Entries& entries, con
     Entry& e = entries[key];
     forgive(e, allowance, now);
     if (e.failures == 0) e.leaked = now;
-    const bool waitingBefore = e.until > now;
     ++e.failures;
     e.last = now;
     const int over = e.failures - allowance;
@@ -81,7 +80,7 @@ std::pair<milliseconds, bool> FailedAttemptThrottle::count(Entries& entries, con
     for (int i = 1; i < over && wait < options_.maxPenalty; ++i) wait *= 2;
     wait = std::min(wait, options_.maxPenalty);
     e.until = std::max(e.until, now + wait);
-    return {wait, !waitingBefore};
+    return {wait, over == 1};
 }
 
 milliseconds FailedAttemptThrottle::failed(const std::string& address, const std::string& account) {

@@ -26,8 +26,8 @@ struct ThrottleOptions {
     std::chrono::milliseconds forgetAfter{15 * 60 * 1000};
     std::size_t maxAddresses = 10000;  // keys held; beyond, the quietest are forgotten first
     int addressFreeFailures = 0;       // all accounts of one address together; 0: no such limit
-    std::vector<NetworkRange> exempt;
-    LogSink log;  // told when an account or an address starts to wait; may be empty
+    std::vector<NetworkRange> exempt{};
+    LogSink log{};  // told when an account or an address starts to wait; may be empty
 };
 
 // The options of the transport's throttle (per address) and of the database sign-ins' (per
