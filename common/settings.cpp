@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/text.h"
 
@@ -43,6 +45,12 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "StopGraceMs",
                                               "MaxWorkerThreads",
                                               "AuthenticationLogFolder",
+                                              "FirstFrameTimeoutMs",
+                                              "MaxUnauthenticatedPerAddress",
+                                              "SignInFreeFailures",
+                                              "SignInAddressFreeFailures",
+                                              "SignInMaxWaitMs",
+                                              "ThrottleExemptNetworks",
                                               "ServiceAccounts",
                                               "DatabaseAliases",
                                               "ConnectionDefaults",
@@ -69,15 +77,6 @@ std::string moveAboveHint(std::string_view header) {
            " header into that table: move it above the first table header";
 }
 
-bool isAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 bool isControl(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
@@ -215,7 +214,8 @@ class Reader {
 void requireLetters(const Reader& r, std::string_view key, const std::string& v, std::size_t length,
                     bool digitsToo) {
     const bool ok = v.size() == length && std::all_of(v.begin(), v.end(), [&](char c) {
-                        return isAsciiLetter(c) || (digitsToo && isAsciiDigit(c));
+                        const auto u = static_cast<unsigned char>(c);
+                        return isAsciiAlpha(u) || (digitsToo && isAsciiDigit(u));
                     });
     if (!ok) {
         r.malformed(key, std::to_string(length) + (digitsToo ? " letters and digits" : " letters"));
@@ -228,8 +228,8 @@ void requireMailAddress(const Reader& r, std::string_view key, const std::string
     const bool ok = at != std::string::npos && at > 0 && at + 1 < v.size() &&
                     v.find('@', at + 1) == std::string::npos &&
                     std::none_of(v.begin(), v.end(), [](char c) {
-                        return isControl(c) || isSpace(c) || c == ',' || c == ';' || c == '<' ||
-                               c == '>' || c == '"';
+                        return isControl(c) || isAsciiSpace(static_cast<unsigned char>(c)) ||
+                               c == ',' || c == ';' || c == '<' || c == '>' || c == '"';
                     });
     if (!ok) r.malformed(key, "one mail address such as name@example.org");
 }
@@ -245,7 +245,9 @@ void requireUrl(const Reader& r, std::string_view key, const std::string& v,
         }
     }
     if (ok) {
-        ok = std::none_of(v.begin(), v.end(), [](char c) { return isControl(c) || isSpace(c); });
+        ok = std::none_of(v.begin(), v.end(), [](char c) {
+            return isControl(c) || isAsciiSpace(static_cast<unsigned char>(c));
+        });
     }
     if (!ok) {
         std::string list;
@@ -266,6 +268,23 @@ fs::path resolvePath(const fs::path& file, const std::string& text) {
     fs::path p(text);
     if (p.is_relative()) p = fs::absolute(file).parent_path() / p;
     return p.lexically_normal();
+}
+
+// A folder that the server writes to: checked at start-up, so that a wrong path stops the start
+// instead of failing every client later.
+void requireWritableFolder(const Reader& r, std::string_view key, const fs::path& folder,
+                           bool byDefault) {
+    const std::string what =
+        byDefault ? "is not set, and its default, the working directory " + folder.string() + ","
+                  : "names " + folder.string() + ", which";
+    std::error_code ec;
+    const auto status = fs::status(folder, ec);
+    if (!fs::exists(status)) r.fail(key, what + " does not exist");
+    if (!fs::is_directory(status)) r.fail(key, what + " is not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int err = errno;
+        r.fail(key, what + " cannot be written to: " + std::strerror(err));
+    }
 }
 
 std::vector<ServiceAccountGroup> readServiceAccounts(const Reader& top,
@@ -399,6 +418,12 @@ SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings) {
 }
 
 std::string readFile(const fs::path& file) {
+    // A folder opens and reads as an empty file: say what is wrong instead of "missing" settings.
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+        throw ESettingsError("Settings file " + file.string() +
+                             " is a folder: name the settings file itself");
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         const int err = errno;
@@ -512,8 +537,39 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     if (auto v = r.optionalString("AuthenticationLogFolder")) {
         if (v->empty()) r.fail("AuthenticationLogFolder", "is empty");
         s.authenticationLogFolder = resolvePath(file, *v);
+        requireWritableFolder(r, "AuthenticationLogFolder", s.authenticationLogFolder, false);
     } else {
-        s.authenticationLogFolder = executableFolder();
+        std::error_code ec;
+        s.authenticationLogFolder = fs::current_path(ec);
+        if (ec)
+            r.fail("AuthenticationLogFolder", "is not set, and the working directory is unknown");
+        requireWritableFolder(r, "AuthenticationLogFolder", s.authenticationLogFolder, true);
+    }
+    if (auto v = r.optionalInteger("FirstFrameTimeoutMs", 1, kDayMs)) {
+        s.firstFrameTimeout = std::chrono::milliseconds(*v);
+    }
+    if (auto v = r.optionalInteger("MaxUnauthenticatedPerAddress", 1, 100000)) {
+        s.maxUnauthenticatedPerAddress = static_cast<std::size_t>(*v);
+    }
+    if (auto v = r.optionalInteger("SignInFreeFailures", 1, 1000)) {
+        s.signInFreeFailures = static_cast<int>(*v);
+    }
+    if (auto v = r.optionalInteger("SignInAddressFreeFailures", 1, 100000)) {
+        s.signInAddressFreeFailures = static_cast<int>(*v);
+    }
+    if (auto v = r.optionalInteger("SignInMaxWaitMs", 1000, kDayMs)) {
+        s.signInMaxWait = std::chrono::milliseconds(*v);
+    }
+    if (r.has("ThrottleExemptNetworks")) {
+        for (const auto& n : r.requiredArray("ThrottleExemptNetworks")) {
+            const auto* text = n.as_string();
+            auto range = text ? NetworkRange::parse(text->get()) : std::nullopt;
+            if (!range) {
+                r.malformed("ThrottleExemptNetworks",
+                            "an array of networks such as \"192.168.10.0/24\" or \"fd00::/8\"");
+            }
+            s.throttleExemptNetworks.push_back(*range);
+        }
     }
 
     s.serviceAccounts = readServiceAccounts(r, warnings);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/network_range.h"
+
 namespace kavix {
 
 struct ServiceAccountGroup {
@@ -51,7 +53,23 @@ struct Settings {
     std::chrono::milliseconds idleTimeout{0};   // signed-in client silent this long: closed; 0 off
     std::chrono::milliseconds stopGrace{5000};  // Stop waits this long before interrupting work
     std::size_t maxWorkerThreads = 128;  // threads serving requests at once (at least one per core)
-    std::filesystem::path authenticationLogFolder;  // default: the executable's folder
+    // Default: the working directory at start-up. Start-up checks that it is a folder that can
+    // be written to.
+    std::filesystem::path authenticationLogFolder;
+    // A connection must have sent its first frame (its authentication) this long after connecting.
+    std::chrono::milliseconds firstFrameTimeout{5000};
+    // Connections from one address that have not authenticated yet; one more is refused.
+    std::size_t maxUnauthenticatedPerAddress = 32;
+
+    // Failed sign-ins. Database sign-ins are counted per address and account, transport ones per
+    // address; past the allowance each further failure waits twice as long, up to the longest
+    // wait. All database sign-ins from one address also share a much larger allowance, against
+    // one address trying many accounts.
+    int signInFreeFailures = 3;
+    int signInAddressFreeFailures = 30;
+    std::chrono::milliseconds signInMaxWait{60000};
+    // Never made to wait, nor held to maxUnauthenticatedPerAddress (a site's own LAN).
+    std::vector<NetworkRange> throttleExemptNetworks;
 
     // Database
     std::vector<ServiceAccountGroup> serviceAccounts;

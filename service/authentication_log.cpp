@@ -1,6 +1,7 @@
 #include "service/authentication_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,16 +46,37 @@ class FileHandle {
                    std::string(kAuthenticationLogName) + ": " + std::strerror(err));
 }
 
-void writeLine(const FileHandle& file, const std::string& line) {
+// Appends `text` whole or not at all: a short or failed write (disk full, file size limit) is
+// cut back to where it began, so that no torn line is left for the next attempt's lines to run
+// on from.
+void appendWhole(const FileHandle& file, const std::string& text) {
+    struct stat st {};
+    const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+    const off_t start = regular ? st.st_size : 0;
     std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(file.get(), line.data() + done, line.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write", errno);
+            const int err = errno;
+            if (err == EINTR) continue;
+            // Only what this write added, and only while nobody else has appended since.
+            if (regular && done > 0 && ::fstat(file.get(), &st) == 0 &&
+                st.st_size == start + static_cast<off_t>(done)) {
+                (void)!::ftruncate(file.get(), start);
+            }
+            fail("write", err);
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+// True when the file is not empty and its last byte ends no line (a torn line left by a crash
+// or by another program).
+bool endsMidLine(const FileHandle& file) {
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    char last = '\n';
+    return ::pread(file.get(), &last, 1, st.st_size - 1) == 1 && last != '\n';
 }
 
 }  // namespace
@@ -68,13 +90,20 @@ std::string AuthenticationLog::escapeUser(std::string_view user) {
 
 bool AuthenticationLog::record(std::string_view user, const std::function<bool()>& decide) {
     std::lock_guard lock(mutex_);
-    FileHandle file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+    // Read access only serves the look at the last byte; a file that may only be written to is
+    // appended to all the same.
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path_.c_str(), O_RDWR | kFlags, 0640);
+    if (fd < 0 && errno == EACCES) fd = ::open(path_.c_str(), O_WRONLY | kFlags, 0640);
+    FileHandle file(fd);
     if (file.get() < 0) fail("open", errno);
-    writeLine(file,
-              formatYmdHns(clock_.now()) + std::string(kAttempted) + escapeUser(user) + "\r\n");
+    // Both lines go out in one write once the outcome is known, each with its own time.
+    std::string lines = endsMidLine(file) ? "\r\n" : "";
+    lines += formatYmdHns(clock_.now()) + std::string(kAttempted) + escapeUser(user) + "\r\n";
     const bool valid = decide();
-    writeLine(file, formatYmdHns(clock_.now()) + std::string(kResult) +
-                        (valid ? "Success" : "Failure") + "\r\n");
+    lines += formatYmdHns(clock_.now()) + std::string(kResult) + (valid ? "Success" : "Failure") +
+             "\r\n";
+    appendWhole(file, lines);
     if (file.release() != 0) fail("write", errno);
     return valid;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The authentication log: "KavixServer.log", two lines per connection attempt, CRLF line ends,
-// appended and never truncated. Shared by every connection thread: one attempt at a time holds
-// the file, so the two lines of an attempt always stand together.
+// appended. Shared by every connection thread: one attempt at a time holds the file, and its two
+// lines are written in one write, whole or not at all, so they always stand together.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -19,9 +19,10 @@ class AuthenticationLog {
     // `clock` must outlive the log.
     AuthenticationLog(std::filesystem::path folder, const Clock& clock);
 
-    // Writes line 1 with `user`, asks `decide` for the outcome, writes line 2 and closes the file.
-    // Returns the outcome. Throws EOSError with the system's message when the file cannot be
-    // opened or written; lines already written stay.
+    // Opens the file, asks `decide` for the outcome, writes line 1 with `user` and line 2 with
+    // the outcome, and closes the file. Returns the outcome. Throws EOSError with the system's
+    // message when the file cannot be opened or written; a write that fails partway is cut back,
+    // so that the file never keeps part of an attempt.
     bool record(std::string_view user, const std::function<bool()>& decide);
 
     const std::filesystem::path& path() const { return path_; }

@@ -8,7 +8,8 @@ void TDSServer::Start() {
     std::lock_guard lock(mutex_);
     if (started_) return;
     if (!Transport) throw Exception("The server has no transport");
-    Transport->start();
+    if (!ServerClass) throw Exception("The server has no server class");
+    Transport->start(*ServerClass);
     started_ = true;
 }
 

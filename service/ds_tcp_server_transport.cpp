@@ -11,9 +11,9 @@
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
 #include "protocol/format.h"
-#include "service/ds_server.h"
 #include "service/open_file_limit.h"
 #include "service/tcp_connection.h"
+#include "service/unauthenticated_connections.h"
 #include "service/worker_threads.h"
 
 namespace kavix::service {
@@ -25,6 +25,8 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 // refused sockets wait so at once (beyond, they close at once).
 constexpr auto kRefusalLinger = std::chrono::milliseconds(500);
 constexpr std::size_t kMaxLingering = 64;
+// Of a run of refusals, the first and every this many-th after it are logged.
+constexpr std::size_t kLogEveryNthRefusal = 100;
 // While Stop waits for interrupted requests to end, it interrupts again this often (a request
 // may start another statement after the first one failed).
 constexpr auto kCancelInterval = std::chrono::milliseconds(50);
@@ -57,7 +59,10 @@ struct TDSTCPServerTransport::Impl {
 
     std::size_t maxConnections = 0;
     std::optional<FailedAttemptThrottle> throttle;
-    std::size_t refusedInARow = 0;
+    std::optional<UnauthenticatedConnections> pending;
+    // Refusals since the server last admitted a connection (accept strand only).
+    std::size_t busyRefusals = 0;
+    std::size_t crowdedRefusals = 0;
     std::atomic<std::size_t> lingering{0};  // refused sockets still open
     std::atomic<bool> stopping{false};
 
@@ -71,34 +76,59 @@ struct TDSTCPServerTransport::Impl {
         return open;
     }
 
-    // A clear "busy" answer, written without a connection: the greeting and an unnumbered error
-    // (both fit in the socket's buffer), then the socket lingers a moment so that the client
-    // can read them.
-    void refuseBusy(asio::ip::tcp::socket socket) {
+    static std::string ordinal(std::size_t n) {
+        return n == 1 ? std::string() : " (refusal " + std::to_string(n) + " of this run)";
+    }
+
+    void refuseBusy(asio::ip::tcp::socket socket, const std::string& address) {
         const std::size_t open = openConnections();
-        if (refusedInARow++ % 100 == 0) {
-            std::error_code ec;
-            const auto ep = socket.remote_endpoint(ec);
+        if (++busyRefusals % kLogEveryNthRefusal == 1) {
             logQuietly(log, [&] {
-                return "Connection from " +
-                       (ec ? std::string("an unknown peer") : ep.address().to_string()) +
-                       " refused: " + std::to_string(open) + " connections are open, the maximum" +
-                       (refusedInARow > 1 ? " (" + std::to_string(refusedInARow - 1) +
-                                                " more refused since the last such line)"
-                                          : std::string());
+                return "Connection from " + address + " refused: " + std::to_string(open) +
+                       " connections are open, the maximum" + ordinal(busyRefusals);
             });
         }
-        if (refusedInARow % 100 == 0) refusedInARow = 1;
+        refuseAtOnce(std::move(socket), "The server is busy: it serves its maximum of " +
+                                            std::to_string(maxConnections) +
+                                            " connections. Try again later");
+    }
+
+    void refuseCrowded(asio::ip::tcp::socket socket, const std::string& address) {
+        const std::string text = "Too many connections from " + address +
+                                 " have not authenticated yet (MaxUnauthenticatedPerAddress " +
+                                 std::to_string(pending->perAddress()) + "). Try again later";
+        if (++crowdedRefusals % kLogEveryNthRefusal == 1) {
+            logQuietly(log, [&] {
+                return "Connection from " + address + " refused: " + text +
+                       ordinal(crowdedRefusals);
+            });
+        }
+        refuseAtOnce(std::move(socket), text);
+    }
+
+    // The end of a run of refusals: how many there were.
+    void admitting() {
+        if (busyRefusals > 1) {
+            logQuietly(log, [&] {
+                return "Admitting connections again after refusing " +
+                       std::to_string(busyRefusals) + " at the maximum of " +
+                       std::to_string(maxConnections);
+            });
+        }
+        busyRefusals = 0;
+        crowdedRefusals = 0;
+    }
+
+    // A clear answer, written without a connection: the greeting and an unnumbered error (both
+    // fit in the socket's buffer), then the socket lingers a moment so that the client can read
+    // them.
+    void refuseAtOnce(asio::ip::tcp::socket socket, const std::string& text) {
         std::error_code ec;
         socket.non_blocking(true, ec);
         protocol::ServerCodec codec({env.cipherKey, env.maxFrameSize, env.compressMoreThan});
         protocol::Bytes bytes = codec.greeting();
         const protocol::Bytes error =
-            codec.encode({0, protocol::ErrorAnswer{"Exception",
-                                                   "The server is busy: it serves its maximum of " +
-                                                       std::to_string(maxConnections) +
-                                                       " connections. Try again later",
-                                                   {}}});
+            codec.encode({0, protocol::ErrorAnswer{"Exception", text, {}}});
         bytes.insert(bytes.end(), error.begin(), error.end());
         asio::write(socket, asio::buffer(bytes), ec);
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -153,12 +183,21 @@ struct TDSTCPServerTransport::Impl {
                 accept();
                 try {
                     reap();
+                    std::error_code ignored;
+                    const auto ep = socket.remote_endpoint(ignored);
+                    const std::string address =
+                        ignored ? std::string("an unknown peer") : ep.address().to_string();
                     if (openConnections() >= maxConnections) {
-                        refuseBusy(std::move(socket));
+                        refuseBusy(std::move(socket), address);
                         return;
                     }
-                    refusedInARow = 0;
-                    admit(std::move(socket));
+                    auto ticket = pending->admit(address);
+                    if (!ticket) {
+                        refuseCrowded(std::move(socket), address);
+                        return;
+                    }
+                    admitting();
+                    admit(std::move(socket), std::move(*ticket));
                 } catch (const std::exception& e) {
                     // Out of memory: this client is dropped, the server goes on.
                     logQuietly(log, [&] { return std::string("Connection refused: ") + e.what(); });
@@ -166,8 +205,9 @@ struct TDSTCPServerTransport::Impl {
             }));
     }
 
-    void admit(asio::ip::tcp::socket socket) {
-        auto connection = std::make_shared<TcpConnection>(std::move(socket), env);
+    void admit(asio::ip::tcp::socket socket, UnauthenticatedConnections::Ticket ticket) {
+        auto connection =
+            std::make_shared<TcpConnection>(std::move(socket), env, std::move(ticket));
         {
             std::lock_guard lock(mutex);
             connections.push_back(connection);
@@ -192,19 +232,23 @@ struct TDSTCPServerTransport::Impl {
 };
 
 TDSTCPServerTransport::TDSTCPServerTransport(const Settings& settings, LogSink log)
-    : settings_(settings), log_(std::move(log)), port_(settings.port) {}
+    : SignInThrottle(transportThrottleOptions(settings)),
+      settings_(settings),
+      log_(std::move(log)),
+      port_(settings.port) {}
 
 TDSTCPServerTransport::~TDSTCPServerTransport() {
     stop();
 }
 
-void TDSTCPServerTransport::start() {
+void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     if (impl_) return;
     auto impl = std::make_unique<Impl>();
     impl->env.cipherKey = settings_.transportCipherKey;
     impl->env.maxFrameSize = settings_.maxFrameSize;
     impl->env.compressMoreThan = compressMoreThanOf(Filters);
     impl->env.authenticationTimeout = settings_.authenticationTimeout;
+    impl->env.firstFrameTimeout = settings_.firstFrameTimeout;
     impl->env.frameTimeout = settings_.frameTimeout;
     impl->env.idleTimeout = settings_.idleTimeout;
     // New connections are refused cleanly before the open-file limit would fail them midway.
@@ -214,8 +258,8 @@ void TDSTCPServerTransport::start() {
     impl->env.authenticationManager = AuthenticationManager;
     impl->throttle.emplace(SignInThrottle);
     impl->env.throttle = &*impl->throttle;
-    if (!Server || !Server->ServerClass) throw Exception("The transport has no server class");
-    impl->env.serverClass = Server->ServerClass;
+    impl->pending.emplace(settings_.maxUnauthenticatedPerAddress, settings_.throttleExemptNetworks);
+    impl->env.serverClass = &serverClass;
     impl->log = [log = log_](const std::string& line) { logQuietly(log, [&] { return line; }); };
     impl->env.log = impl->log;
     Impl* raw = impl.get();
@@ -252,6 +296,11 @@ void TDSTCPServerTransport::start() {
                " connections (MaxConnections " + std::to_string(settings_.maxConnections) +
                "; the open-file limit of " + std::to_string(files) + " leaves room for " +
                std::to_string(room) + " sessions)";
+    });
+    // The line that kavixd and the console both give, and that scripts wait for.
+    logQuietly(log_, [&] {
+        return "Server started on " + settings_.listenAddress + " port " +
+               std::to_string(raw->boundPort);
     });
 }
 

@@ -12,16 +12,15 @@
 #include "protocol/filter.h"
 #include "service/attempt_throttle.h"
 #include "service/ds_authentication_manager.h"
+#include "service/ds_server_class.h"
 #include "service/log_sink.h"
 
 namespace kavix::service {
 
-class TDSServer;
-
 class TDSTCPServerTransport {
   public:
-    // Takes the port, listen address, cipher key, frame limit, time-outs and thread bound from
-    // `settings`.
+    // Takes the port, listen address, cipher key, frame limit, time-outs, thread bound and
+    // sign-in throttle from `settings`, which must outlive the transport.
     TDSTCPServerTransport(const Settings& settings, LogSink log);
     ~TDSTCPServerTransport();  // stops
     TDSTCPServerTransport(const TDSTCPServerTransport&) = delete;
@@ -36,13 +35,13 @@ class TDSTCPServerTransport {
     // Failed transport sign-ins per client address; taken at the next start.
     ThrottleOptions SignInThrottle;
     // Not owned; must outlive the transport.
-    TDSServer* Server = nullptr;
     const TDSAuthenticationManager* AuthenticationManager = nullptr;
 
-    // Used by the server. start() throws EOSError with the system's message when the port
-    // cannot be listened on, and leaves the transport stopped. stop() returns when every
-    // connection has ended and every session module is released.
-    void start();
+    // Used by the server. start() serves sessions of `serverClass`, which must outlive the
+    // running transport; it throws EOSError with the system's message when the port cannot be
+    // listened on, and leaves the transport stopped. stop() returns when every connection has
+    // ended and every session module is released.
+    void start(const TDSServerClass& serverClass);
     void stop();
     bool listening() const;
     // The port actually listened on while listening, 0 otherwise.

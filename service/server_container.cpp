@@ -24,7 +24,6 @@ TServerContainer1::TServerContainer1(const Settings& settings, const Clock& cloc
     serverClass_.OnError = std::move(requestErrors);
     transport_.Filters = protocol::standardFilters(1024);
     transport_.AuthenticationManager = &authenticationManager_;
-    transport_.Server = &server_;
     server_.AutoStart = false;
     server_.Transport = &transport_;
     server_.ServerClass = &serverClass_;

@@ -154,8 +154,9 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
     // Guessing passwords costs time: the peer's address (not the one the client claims) waits
     // after repeated failures, refused at once meanwhile.
     const std::string& peer = info_.remoteAddress;
+    const std::string account = normaliseName(username) + " on " + name;
     if (signInThrottle_) {
-        if (const auto wait = signInThrottle_->waitLeft(peer); wait.count() > 0) {
+        if (const auto wait = signInThrottle_->waitLeft(peer, account); wait.count() > 0) {
             return errorText(EAuthenticationError(throttledMessage(peer, wait)));
         }
     }
@@ -167,7 +168,7 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
     }
     if (!c.isConnected()) {
         if (signInThrottle_) {
-            if (const auto wait = signInThrottle_->failed(peer); wait.count() > 0) {
+            if (const auto wait = signInThrottle_->failed(peer, account); wait.count() > 0) {
                 logQuietly(log_, [&] {
                     return "Failed user sign-ins from " + peer + ": its next attempt must wait " +
                            std::to_string(wait.count()) + " ms";
@@ -176,7 +177,7 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
         }
         return result;
     }
-    if (signInThrottle_) signInThrottle_->succeeded(peer);
+    if (signInThrottle_) signInThrottle_->succeeded(peer, account);
     state_.session_database = name;
     state_.session_username = normaliseName(username);
     // Blanks and control characters at either end go, as the sign-in's name rules want.
@@ -265,7 +266,10 @@ std::string TServerMethods1::KAVIX_LogAccess(const std::string& username, std::i
 }
 
 SessionModuleFactory serverMethodsFactory(ServerMethodsContext context) {
-    if (!context.signInThrottle) context.signInThrottle = std::make_shared<FailedAttemptThrottle>();
+    if (!context.signInThrottle) {
+        context.signInThrottle = std::make_shared<FailedAttemptThrottle>(
+            userSignInThrottleOptions(context.settings, context.log));
+    }
     return [context](const SessionInfo& info) -> std::unique_ptr<SessionModule> {
         return std::make_unique<TServerMethods1>(context, info);
     };

@@ -58,11 +58,13 @@ std::string millis(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env)
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env,
+                             UnauthenticatedConnections::Ticket pending)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       env_(env),
       peer_(peerText(socket_)),
+      pending_(std::move(pending)),
       fd_(socket_.native_handle()) {}
 
 TcpConnection::~TcpConnection() = default;
@@ -107,13 +109,14 @@ void TcpConnection::log(const std::string& text) const noexcept {
     logQuietly(env_.log, [&] { return text; });
 }
 
-void TcpConnection::failedSignIn(const std::string& address) const {
-    if (!env_.throttle) return;
+std::chrono::milliseconds TcpConnection::failedSignIn(const std::string& address) const {
+    if (!env_.throttle) return std::chrono::milliseconds(0);
     const auto wait = env_.throttle->failed(address);
     if (wait.count() > 0) {
         log("Failed transport sign-ins from " + address + ": its next attempt must wait " +
             millis(wait));
     }
+    return wait;
 }
 
 void TcpConnection::begin() {
@@ -138,6 +141,7 @@ void TcpConnection::begin() {
         session_ = std::move(session);
     }
     authenticationDeadline_ = Clock::now() + env_.authenticationTimeout;
+    firstFrameDeadline_ = Clock::now() + env_.firstFrameTimeout;
     if (write(codec_->greeting(), AfterWrite::Serve)) waitForInput();
 }
 
@@ -172,6 +176,10 @@ void TcpConnection::waitForInput() {
         deadline = authenticationDeadline_;
         kind = Deadline::Authentication;
     }
+    if (!requestRead_ && (!deadline || firstFrameDeadline_ < *deadline)) {
+        deadline = firstFrameDeadline_;
+        kind = Deadline::FirstFrame;
+    }
     const bool idle = !authenticating && !codec_->midFrame() && idleDeadline_;
     if (idle && (!deadline || *idleDeadline_ < *deadline)) {
         deadline = idleDeadline_;
@@ -191,7 +199,12 @@ void TcpConnection::onReadable(std::error_code ec) {
     disarm();
     if (aborted_) return finish();
     if (timedOut) {
-        if (which == Deadline::Authentication) {
+        if (which == Deadline::FirstFrame) {
+            const std::string text = "No request within " + millis(env_.firstFrameTimeout) +
+                                     " of connecting (FirstFrameTimeoutMs)";
+            refuse(0, {"EProtocolError", text, {}},
+                   "Connection from " + peer_ + " refused: " + text);
+        } else if (which == Deadline::Authentication) {
             const std::string text =
                 "No authentication within " + millis(env_.authenticationTimeout);
             refuse(0, {"EProtocolError", text, {}},
@@ -226,6 +239,7 @@ void TcpConnection::serveRequests() {
     try {
         while (auto request = codec_->nextRequest()) {
             servedSinceRead_ = true;
+            requestRead_ = true;
             if (aborted_) return finish();
             if (const auto* auth = std::get_if<protocol::Authenticate>(&request->body)) {
                 if (!authenticate(*request, *auth)) return;
@@ -267,14 +281,12 @@ bool TcpConnection::authenticate(const protocol::Request& request,
                              std::string(protocol::kTcpCommunicationProtocol) + "\", not \"" +
                              auth.communicationProtocol + "\"");
     }
-    if (const auto wait =
-            env_.throttle ? env_.throttle->waitLeft(address_) : std::chrono::milliseconds(0);
-        wait.count() > 0) {
-        const std::string text = throttledMessage(address_, wait);
-        refuse(request.sequence, {"EAuthenticationError", text, {}},
-               "Connection from " + peer_ + " refused: " + text);
-        return false;
-    }
+    // Every attempt is checked, even from an address that waits: the check is cheap, and right
+    // credentials are never refused because another client at the same address (one NAT
+    // address for a whole site) keeps presenting wrong ones. A wrong one's answer is held back
+    // instead while its address waits, so a client that retries as soon as it is answered
+    // retries no faster than the wait allows. A success clears nothing: it says nothing of the
+    // other clients at that address.
     try {
         WorkerThreads::Busy busy(*env_.workers);
         if (env_.authenticationManager) {
@@ -282,12 +294,17 @@ bool TcpConnection::authenticate(const protocol::Request& request,
                                                      auth.password);
         }
     } catch (const std::exception& e) {
-        if (dynamic_cast<const EAuthenticationError*>(&e)) failedSignIn(address_);
-        refuse(request.sequence, errorAnswer(e),
-               "Connection from " + peer_ + " refused: " + e.what());
+        const std::string logLine = "Connection from " + peer_ + " refused: " + e.what();
+        if (dynamic_cast<const EAuthenticationError*>(&e)) {
+            if (const auto wait = failedSignIn(address_); wait.count() > 0) {
+                refuseLater(request.sequence, errorAnswer(e), logLine, wait);
+                return false;
+            }
+        }
+        refuse(request.sequence, errorAnswer(e), logLine);
         return false;
     }
-    if (env_.throttle) env_.throttle->succeeded(address_);
+    pending_.release();
     // What the client sent before it could read the answer is refused: a request must wait for
     // its authentication to be accepted.
     std::error_code ec;
@@ -370,6 +387,24 @@ void TcpConnection::refuse(std::uint32_t sequence, protocol::ErrorAnswer error,
     if (write(std::move(bytes), AfterWrite::Linger)) linger();
 }
 
+// Holds the refusal back on the connection's timer: no thread waits, and the connection keeps
+// counting against its address's unauthenticated connections meanwhile.
+void TcpConnection::refuseLater(std::uint32_t sequence, protocol::ErrorAnswer error,
+                                std::string logLine, std::chrono::milliseconds wait) {
+    armed_ = Deadline::Hold;
+    timer_.expires_after(wait);
+    timer_.async_wait([self = shared_from_this(), generation = ++timerGeneration_, sequence,
+                       error = std::move(error),
+                       logLine = std::move(logLine)](std::error_code ec) mutable {
+        self->guarded([&] {
+            if (ec || generation != self->timerGeneration_ || self->ended_) return;
+            self->armed_ = Deadline::None;
+            if (self->aborted_) return self->finish();
+            self->refuse(sequence, std::move(error), logLine);
+        });
+    });
+}
+
 void TcpConnection::linger() {
     std::error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -425,6 +460,7 @@ void TcpConnection::finish() noexcept {
     }
     codec_.reset();
     protocol::Bytes().swap(out_);
+    pending_.release();
     finished_ = true;
     try {
         if (env_.onFinished) env_.onFinished();

@@ -19,6 +19,7 @@
 #include "service/ds_authentication_manager.h"
 #include "service/ds_server_class.h"
 #include "service/log_sink.h"
+#include "service/unauthenticated_connections.h"
 #include "service/worker_threads.h"
 
 namespace kavix::protocol {
@@ -35,10 +36,13 @@ struct ConnectionEnvironment {
     std::size_t maxFrameSize = 0;
     std::size_t compressMoreThan = 1024;
     std::chrono::milliseconds authenticationTimeout{0};
+    std::chrono::milliseconds firstFrameTimeout{0};  // until the first request is read whole
     std::chrono::milliseconds frameTimeout{0};
     std::chrono::milliseconds idleTimeout{0};  // signed in and silent this long: closed; 0 off
     const TDSAuthenticationManager* authenticationManager = nullptr;  // none: everyone admitted
-    FailedAttemptThrottle* throttle = nullptr;  // failed transport sign-ins per address
+    // Failed transport sign-ins per address: a wrong attempt's refusal is held back while its
+    // address waits; a right one is admitted at once.
+    FailedAttemptThrottle* throttle = nullptr;
     const TDSServerClass* serverClass = nullptr;
     WorkerThreads* workers = nullptr;
     LogSink log;
@@ -48,7 +52,9 @@ struct ConnectionEnvironment {
 class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
   public:
     // `socket` should carry a strand of its own as executor (its handlers must not run at once).
-    TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env);
+    // `pending` counts the connection as not yet authenticated until it is.
+    TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env,
+                  UnauthenticatedConnections::Ticket pending = {});
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -63,7 +69,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     void cancelWork() noexcept;
 
   private:
-    enum class Deadline { None, Authentication, Frame, Idle, Write, Linger };
+    enum class Deadline { None, FirstFrame, Authentication, Frame, Idle, Write, Linger, Hold };
     enum class AfterWrite { Serve, Linger, Close };
     using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -79,13 +85,16 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     bool write(protocol::Bytes bytes, AfterWrite after);
     void onWritten(std::error_code ec, AfterWrite after);
     void refuse(std::uint32_t sequence, protocol::ErrorAnswer error, const std::string& logLine);
+    void refuseLater(std::uint32_t sequence, protocol::ErrorAnswer error, std::string logLine,
+                     std::chrono::milliseconds wait);
     void linger();
     void waitLinger();
     void arm(Deadline kind, SteadyTime when);
     void disarm();
     void finish() noexcept;
     void log(const std::string& text) const noexcept;
-    void failedSignIn(const std::string& address) const;
+    // The wait that the address's failure starts (zero while failures are free).
+    std::chrono::milliseconds failedSignIn(const std::string& address) const;
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;
@@ -95,7 +104,10 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     std::unique_ptr<protocol::ServerCodec> codec_;
     protocol::Bytes out_;  // the answer being written; empty between answers
     std::size_t discarded_ = 0;
+    UnauthenticatedConnections::Ticket pending_;
     SteadyTime authenticationDeadline_{};
+    SteadyTime firstFrameDeadline_{};
+    bool requestRead_ = false;  // a whole request arrived (the first frame deadline is met)
     std::optional<SteadyTime> frameDeadline_;
     std::optional<SteadyTime> idleDeadline_;
     Deadline armed_ = Deadline::None;

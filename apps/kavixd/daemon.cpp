@@ -136,8 +136,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         sink(std::string("Server did not start: ") + e.what());
         return kExitStartFailed;
     }
-    sink("Server started on " + settings.listenAddress + " port " +
-         std::to_string(transport.boundPort()));
+    // The transport has logged "Server started on <address> port <port>".
     if (args.size() > 1 && !normaliseName(args[1]).empty()) {
         checkDatabase(settings, normaliseName(args[1]), args[0], transport.boundPort(), sink);
     }

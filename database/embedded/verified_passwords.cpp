@@ -56,14 +56,13 @@ VerifiedPasswords& VerifiedPasswords::process() {
     return *instance;
 }
 
-VerifiedPasswords::VerifiedPasswords() : impl_(new Impl) {
+VerifiedPasswords::VerifiedPasswords() : impl_(std::make_unique<Impl>()) {
     if (sodium_init() < 0) throw EDatabaseError("libsodium could not be initialised");
     crypto_generichash_keygen(impl_->key.data());
 }
 
 VerifiedPasswords::~VerifiedPasswords() {
     sodium_memzero(impl_->key.data(), impl_->key.size());
-    delete impl_;
 }
 
 bool VerifiedPasswords::matches(std::string_view store, std::string_view user,

@@ -5,6 +5,7 @@
 // store file, the user and the stored hash are part of what an entry answers for, so a changed
 // password or a removed account no longer matches. A wrong password never matches an entry and
 // pays the full hash as before. Thread-safe.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ class VerifiedPasswords {
 
   private:
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kavix::db::embedded

@@ -96,7 +96,13 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.maxConnections, 500u);
     EXPECT_EQ(s.maxWorkerThreads, 128u);
     EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(0));  // off: today's clients stay
-    EXPECT_EQ(s.authenticationLogFolder, executableFolder());
+    EXPECT_EQ(s.authenticationLogFolder, fs::current_path());
+    EXPECT_EQ(s.firstFrameTimeout, std::chrono::milliseconds(5000));
+    EXPECT_EQ(s.maxUnauthenticatedPerAddress, 32u);
+    EXPECT_EQ(s.signInFreeFailures, 3);
+    EXPECT_EQ(s.signInAddressFreeFailures, 30);
+    EXPECT_EQ(s.signInMaxWait, std::chrono::milliseconds(60000));
+    EXPECT_TRUE(s.throttleExemptNetworks.empty());
     ASSERT_EQ(s.serviceAccounts.size(), 2u);
     EXPECT_EQ(s.serviceAccounts[0].databases, (std::vector<std::string>{"SITEA", "SITEB"}));
     EXPECT_EQ(s.serviceAccounts[0].user, "svc1");
@@ -114,7 +120,7 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.smtp.password, "mail-secret");
     EXPECT_EQ(s.addressServiceUrl, "https://address.example.org/json");
     EXPECT_EQ(s.notificationSenderName, "KavixServer-INIT");
-    EXPECT_EQ(s.errorReportFolder, executableFolder() / "ErrorReports");
+    EXPECT_EQ(s.errorReportFolder, fs::current_path() / "ErrorReports");
     EXPECT_EQ(s.errorReportLimit, 500u);
     EXPECT_EQ(s.webTrackerUrl, "");
     const ConnectionDefaults d;
@@ -126,26 +132,37 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
 
 TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     auto entries = validEntries();
-    entries.insert(entries.begin(), {{"", "Port", "6000"},
-                                     {"", "ListenAddress", "\"::\""},
-                                     {"", "MaxFrameSize", "65536"},
-                                     {"", "AuthenticationTimeoutMs", "2500"},
-                                     {"", "FrameTimeoutMs", "700"},
-                                     {"", "MaxConnections", "40"},
-                                     {"", "IdleTimeoutMs", "900000"},
-                                     {"", "StopGraceMs", "0"},
-                                     {"", "MaxWorkerThreads", "8"},
-                                     {"", "AuthenticationLogFolder", "\"../logs\""},
-                                     {"", "NotificationSenderName", "\"Plant Server\""},
-                                     {"", "ErrorReportFolder", "\"reports\""},
-                                     {"", "ErrorReportLimit", "3"},
-                                     {"", "WebTrackerUrl", "\"http://tracker.example.org/x\""}});
+    entries.insert(entries.begin(),
+                   {{"", "Port", "6000"},
+                    {"", "ListenAddress", "\"::\""},
+                    {"", "MaxFrameSize", "65536"},
+                    {"", "AuthenticationTimeoutMs", "2500"},
+                    {"", "FrameTimeoutMs", "700"},
+                    {"", "MaxConnections", "40"},
+                    {"", "IdleTimeoutMs", "900000"},
+                    {"", "StopGraceMs", "0"},
+                    {"", "MaxWorkerThreads", "8"},
+                    {"", "AuthenticationLogFolder", "\"../logs\""},
+                    {"", "FirstFrameTimeoutMs", "1500"},
+                    {"", "MaxUnauthenticatedPerAddress", "4"},
+                    {"", "SignInFreeFailures", "5"},
+                    {"", "SignInAddressFreeFailures", "50"},
+                    {"", "SignInMaxWaitMs", "120000"},
+                    {"", "ThrottleExemptNetworks", "[\"192.168.10.0/24\", \"fd00::/8\"]"},
+                    {"", "NotificationSenderName", "\"Plant Server\""},
+                    {"", "ErrorReportFolder", "\"reports\""},
+                    {"", "ErrorReportLimit", "3"},
+                    {"", "WebTrackerUrl", "\"http://tracker.example.org/x\""}});
     entries.push_back({"[ConnectionDefaults]", "Driver", "\"odbc\""});
     entries.push_back({"[ConnectionDefaults]", "IsolationLevel", "\"Serializable\""});
     entries.push_back({"[ConnectionDefaults]", "ConnectionTimeout", "7"});
     entries.push_back({"[ConnectionDefaults]", "CommunicationTimeout", "8"});
     write(render(entries));
+    // The log folder must exist; the test makes it beside its own folder when it is not there.
+    const fs::path logs = dir_.parent_path() / "logs";
+    const bool madeLogs = fs::create_directories(logs);
     const Settings s = loadSettings(file_);
+    if (madeLogs) fs::remove_all(logs);
     EXPECT_EQ(s.port, 6000);
     EXPECT_EQ(s.listenAddress, "::");
     EXPECT_EQ(s.maxFrameSize, 65536u);
@@ -156,6 +173,15 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.stopGrace, std::chrono::milliseconds(0));
     EXPECT_EQ(s.maxWorkerThreads, 8u);
     EXPECT_EQ(s.authenticationLogFolder, (dir_.parent_path() / "logs").lexically_normal());
+    EXPECT_EQ(s.firstFrameTimeout, std::chrono::milliseconds(1500));
+    EXPECT_EQ(s.maxUnauthenticatedPerAddress, 4u);
+    EXPECT_EQ(s.signInFreeFailures, 5);
+    EXPECT_EQ(s.signInAddressFreeFailures, 50);
+    EXPECT_EQ(s.signInMaxWait, std::chrono::minutes(2));
+    ASSERT_EQ(s.throttleExemptNetworks.size(), 2u);
+    EXPECT_TRUE(s.throttleExemptNetworks[0].contains("192.168.10.77"));
+    EXPECT_FALSE(s.throttleExemptNetworks[0].contains("192.168.11.77"));
+    EXPECT_TRUE(s.throttleExemptNetworks[1].contains("fd00::1"));
     EXPECT_EQ(s.notificationSenderName, "Plant Server");
     EXPECT_EQ(s.errorReportFolder, dir_ / "reports");
     EXPECT_EQ(s.errorReportLimit, 3u);
@@ -224,6 +250,16 @@ TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
         {"", "AuthenticationTimeoutMs", "0", "AuthenticationTimeoutMs"},
         {"", "FrameTimeoutMs", "-5", "FrameTimeoutMs"},
         {"", "AuthenticationLogFolder", "\"\"", "AuthenticationLogFolder"},
+        {"", "AuthenticationLogFolder", "\"no-such-folder\"", "AuthenticationLogFolder"},
+        {"", "AuthenticationLogFolder", "\"kavix-server.toml\"", "AuthenticationLogFolder"},
+        {"", "FirstFrameTimeoutMs", "0", "FirstFrameTimeoutMs"},
+        {"", "MaxUnauthenticatedPerAddress", "0", "MaxUnauthenticatedPerAddress"},
+        {"", "SignInFreeFailures", "0", "SignInFreeFailures"},
+        {"", "SignInAddressFreeFailures", "0", "SignInAddressFreeFailures"},
+        {"", "SignInMaxWaitMs", "10", "SignInMaxWaitMs"},
+        {"", "ThrottleExemptNetworks", "\"10.0.0.0/8\"", "ThrottleExemptNetworks"},
+        {"", "ThrottleExemptNetworks", "[\"10.0.0.0/33\"]", "ThrottleExemptNetworks"},
+        {"", "ThrottleExemptNetworks", "[\"intranet\"]", "ThrottleExemptNetworks"},
         {"", "NotificationSenderName", "\"Kavix\\r\\nBcc: x@y.org\"", "NotificationSenderName"},
         {"", "NotificationSenderName", "\"Say \\\"hi\\\"\"", "NotificationSenderName"},
         {"", "ErrorReportFolder", "\"\"", "ErrorReportFolder"},
@@ -275,6 +311,32 @@ TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
                 EXPECT_EQ(message.find(secret), std::string::npos) << message;
             }
         }
+    }
+}
+
+// Paths that would only fail later stop start-up, naming the setting or the path: a log folder
+// that does not exist (the server would refuse every client) and a folder given as the settings
+// file (it would read as empty and report a missing TransportUser).
+TEST_F(SettingsTest, PathsThatCannotWorkAreNamedAtStart) {
+    auto entries = validEntries();
+    entries.insert(entries.begin(), {"", "AuthenticationLogFolder", "\"logs\""});
+    write(render(entries));
+    try {
+        loadSettings(file_);
+        ADD_FAILURE() << "accepted";
+    } catch (const ESettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Setting \"AuthenticationLogFolder\" in " +
+                                             file_.string() + " names " + (dir_ / "logs").string() +
+                                             ", which does not exist");
+    }
+    fs::create_directories(dir_ / "logs");
+    EXPECT_EQ(loadSettings(file_).authenticationLogFolder, dir_ / "logs");
+    try {
+        loadSettings(dir_);
+        ADD_FAILURE() << "accepted";
+    } catch (const ESettingsError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Settings file " + dir_.string() + " is a folder: name the settings file itself");
     }
 }
 

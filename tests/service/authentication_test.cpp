@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "client/client_connection.h"
 #include "common/errors.h"
+#include "raw_client.h"
 #include "service/attempt_throttle.h"
 #include "service/authentication_log.h"
 #include "service/ds_authentication_manager.h"
@@ -193,8 +198,9 @@ TEST(FailedAttemptThrottle, WaitsGrowToTheCap) {
               "Too many failed sign-ins from 10.0.0.1; try again in 2 s");
 }
 
-// Over the transport: the attempt after the free failures is refused at once, even with the
-// right credentials, and the server logs when the waiting starts.
+// Over the transport: the failure after the free ones makes the address wait, which the server
+// logs; the wrong attempt's refusal is held back meanwhile, while the right credentials are
+// still admitted at once (one address may be a whole site).
 TEST(Authentication, RepeatedFailuresFromOneAddressMustWait) {
     TestServer server;
     server.container().DSTCPServerTransport1().SignInThrottle = {2, std::chrono::minutes(1)};
@@ -209,20 +215,83 @@ TEST(Authentication, RepeatedFailuresFromOneAddressMustWait) {
         }
     };
     EXPECT_EQ(attempt(kPassword), "admitted");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(attempt("AbcdefghijKLMNOPqrstuvwX"), service::kRejectedCredentialsMessage);
     }
+    RawClient third(server.port());
+    third.sendRaw(third.frameFor(
+        {1, protocol::Authenticate{kUser, "AbcdefghijKLMNOPqrstuvwX", "tcp/ip"}}, kCipherKey));
     EXPECT_TRUE(server.waitForLog(
         "Failed transport sign-ins from 127.0.0.1: its next attempt must wait 60000 ms"));
-    EXPECT_EQ(attempt(kPassword), "Too many failed sign-ins from 127.0.0.1; try again in 60 s");
-    // The refused attempt was not evaluated: the log holds the four that were.
+    EXPECT_EQ(attempt(kPassword), "admitted");
+    // Every attempt was evaluated: the log holds all five.
     const std::string log = server.authenticationLog();
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = log.find("Authentication Result", at)) != std::string::npos;
          ++at) {
         ++lines;
     }
-    EXPECT_EQ(lines, 4u);
+    EXPECT_EQ(lines, 5u);
+}
+
+// An attempt's two lines are written whole or not at all: a write cut short (here by the file
+// size limit, as by a full disk) is cut back, so the attempts after it still pair up.
+TEST(AuthenticationLog, AWriteCutShortLeavesNoPartOfTheAttempt) {
+    const std::filesystem::path folder = freshFolder("torn-log");
+    FixedClock clock(Timestamp{Date{2019, 7, 22}, Time{14, 5, 9}, 0});
+    service::AuthenticationLog log(folder, clock);
+    log.record("first", [] { return true; });
+    const auto size = std::filesystem::file_size(log.path());
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = size + 40;  // room for part of the first line only
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+        log.record("second", [] { return false; });
+        ADD_FAILURE() << "written";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot write the authentication log", 0), 0u)
+            << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    log.record("third", [] { return false; });
+    std::ifstream in(log.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), pair("first", true) + pair("third", false));
+    std::filesystem::remove_all(folder);
+}
+
+// A torn line that something else left (a crash, another program) is ended before the next
+// attempt, and a device that takes nothing (a full disk) fails the attempt with its message.
+TEST(AuthenticationLog, ATornLineIsEndedAndAFullDeviceIsReported) {
+    const std::filesystem::path folder = freshFolder("torn-log");
+    FixedClock clock(Timestamp{Date{2019, 7, 22}, Time{14, 5, 9}, 0});
+    std::ofstream(folder / "KavixServer.log", std::ios::binary) << pair("first", true) << "2019-07";
+    service::AuthenticationLog log(folder, clock);
+    log.record("next", [] { return true; });
+    std::ifstream in(log.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), pair("first", true) + "2019-07\r\n" + pair("next", true));
+
+    const std::filesystem::path full = freshFolder("full-log");
+    std::filesystem::create_symlink("/dev/full", full / "KavixServer.log");
+    service::AuthenticationLog onFullDisk(full, clock);
+    try {
+        onFullDisk.record("guest", [] { return true; });
+        ADD_FAILURE() << "written";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write the authentication log KavixServer.log: No space left on device");
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(full);
 }
 
 TEST(AuthenticationLog, EscapesWhatCouldBreakALine) {

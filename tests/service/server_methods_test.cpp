@@ -110,6 +110,31 @@ TEST(ServerMethodsModule, RepeatedFailedSignInsFromOnePeerMustWait) {
     std::filesystem::remove_all(folder);
 }
 
+// The count is per account at that address: a colleague behind the same address (one NAT
+// address for a whole site) is not held up by another user's failures.
+TEST(ServerMethodsModule, FailedSignInsOfOneAccountHoldUpNoOtherAccount) {
+    const std::filesystem::path folder = freshFolder("module");
+    const Settings settings = methodsSettings(folder);
+    FixedClock clock(kDemoNow);
+    auto driver = db::makeDriver(settings, clock);
+    auto throttle = std::make_shared<service::FailedAttemptThrottle>(
+        service::ThrottleOptions{1, std::chrono::minutes(1)});
+    service::ServerMethodsContext context{settings, clock, *driver, {}, nullptr, throttle};
+    service::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000});
+    for (int i = 0; i < 2; ++i) module.KAVIX_AuthenticationTest("NODB", "scout", "guess", "x");
+    EXPECT_NE(module.KAVIX_AuthenticationTest("NODB", " Scout ", "guess", "x")
+                  .find("Too many failed sign-ins from 10.1.2.3"),
+              std::string::npos);
+    service::TServerMethods1 colleague(context, {"tcp/ip", "10.1.2.3", 40001});
+    EXPECT_NE(colleague.KAVIX_AuthenticationTest("NODB", "ranger", "guess", "x")
+                  .find("Error Class: EDatabaseError"),
+              std::string::npos);
+    EXPECT_NE(colleague.KAVIX_AuthenticationTest("OTHERDB", "scout", "guess", "x")
+                  .find("Error Class: EDatabaseError"),
+              std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ServerMethodsModule, StartsEmptyAndTraceActivityRecordsOnlyTheTime) {
     const std::filesystem::path folder = freshFolder("module");
     const Settings settings = methodsSettings(folder);

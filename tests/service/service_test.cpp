@@ -290,6 +290,14 @@ TEST(Service, ConnectionsOverTheMaximumAreRefusedClearly) {
     EXPECT_EQ(third.callMethod("TServerMethods1.Echo", {Value("in")}), "in");
 }
 
+// The console and kavixd share the container: both log the same start line.
+TEST(Service, StartIsLogged) {
+    TestServer server;
+    server.start();
+    EXPECT_TRUE(
+        server.waitForLog("Server started on 127.0.0.1 port " + std::to_string(server.port())));
+}
+
 TEST(Service, PortInUseFailsStartAndLeavesTheServerStopped) {
     TestServer first;
     first.start();

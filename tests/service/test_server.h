@@ -46,6 +46,9 @@ inline Settings testSettings(const std::filesystem::path& logFolder) {
     s.port = 0;
     s.listenAddress = "127.0.0.1";
     s.authenticationLogFolder = logFolder;
+    // Every test client comes from the loopback address, many at once: only the tests of the
+    // per-address cap hold it low.
+    s.maxUnauthenticatedPerAddress = 100000;
     return s;
 }
 

@@ -37,14 +37,16 @@ class KavixdTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    fs::path writeSettings(bool withKey) {
+    // `extra`: more top-level settings, one per line.
+    fs::path writeSettings(bool withKey, const std::string& logFolder = ".",
+                           const std::string& extra = "") {
         const fs::path file = folder_ / "kavix-server.toml";
         std::ofstream out(file);
         out << "TransportUser = \"" << kUser << "\"\n"
             << "TransportPassword = \"" << kPassword << "\"\n";
         if (withKey) out << "TransportCipherKey = \"" << kKey << "\"\n";
-        out << "AuthenticationLogFolder = \".\"\n"
-            << "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n"
+        out << "AuthenticationLogFolder = \"" << logFolder << "\"\n"
+            << extra << "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n"
             << "NotificationSender = \"a@example.org\"\nNotificationTarget = \"b@example.org\"\n"
             << "AddressServiceUrl = \"https://example.org/json\"\nDatabaseAliases = []\n"
             << "[Smtp]\nUrl = \"smtp://mail.example.org\"\n"
@@ -61,6 +63,28 @@ TEST_F(KavixdTest, BadSettingsExitWithTwo) {
     kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(false), {});
     EXPECT_EQ(daemon.exitCode(), 2);
     EXPECT_NE(daemon.output().find("\"TransportCipherKey\""), std::string::npos) << daemon.output();
+}
+
+// Paths that cannot work stop kavixd at start, named: a missing authentication-log folder (it
+// would start and refuse every client), and a folder given as the settings file.
+TEST_F(KavixdTest, PathsThatCannotWorkStopTheStart) {
+    {
+        kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(true, "no-logs"), {"0"});
+        EXPECT_EQ(daemon.exitCode(), 2);
+        EXPECT_NE(daemon.output().find("\"AuthenticationLogFolder\""), std::string::npos)
+            << daemon.output();
+        EXPECT_NE(daemon.output().find((folder_ / "no-logs").string() + ", which does not exist"),
+                  std::string::npos)
+            << daemon.output();
+    }
+    {
+        kavix::testing::DaemonProcess daemon(KAVIXD_PATH, folder_, {"0"});
+        EXPECT_EQ(daemon.exitCode(), 2);
+        EXPECT_NE(daemon.output().find("Settings file " + folder_.string() + " is a folder"),
+                  std::string::npos)
+            << daemon.output();
+        EXPECT_EQ(daemon.output().find("TransportUser"), std::string::npos) << daemon.output();
+    }
 }
 
 TEST_F(KavixdTest, ServesUntilSigterm) {
@@ -110,7 +134,9 @@ std::size_t peakResident(pid_t pid) {
 // a frame of about 72 KB that inflates to 16 MiB. The server refuses each at the frame header
 // (4096 bytes before authentication): its peak memory grows by less than 64 MiB.
 TEST_F(KavixdTest, PeersWithoutCredentialsCannotGrowTheServer) {
-    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(true), {"0"});
+    // All from one address: the per-address cap (32 by default) would refuse most of them.
+    kavix::testing::DaemonProcess daemon(
+        KAVIXD_PATH, writeSettings(true, ".", "MaxUnauthenticatedPerAddress = 1000\n"), {"0"});
     const std::string started =
         daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
     ASSERT_FALSE(started.empty()) << daemon.output();
