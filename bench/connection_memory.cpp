@@ -13,6 +13,7 @@
 
 #include "client/client_connection.h"
 #include "common/clock.h"
+#include "common/network_range.h"
 #include "common/settings.h"
 #include "service/server_container.h"
 
@@ -40,6 +41,8 @@ long residentKb(pid_t pid) {
     settings.port = 0;
     settings.authenticationLogFolder = std::filesystem::temp_directory_path();
     settings.maxConnections = 10000;
+    settings.throttleExemptNetworks = {
+        *NetworkRange::parse("127.0.0.0/8")};  // every client is local
     SystemClock clock;
     service::TServerContainer1 container(settings, clock, [](const std::string&) {});
     container.DSServer1().Start();

@@ -13,6 +13,7 @@
 #include "client/client_connection.h"
 #include "client/proxy.h"
 #include "common/clock.h"
+#include "common/network_range.h"
 #include "common/settings.h"
 
 namespace kavix::bench {
@@ -75,6 +76,8 @@ inline Settings siteSettings(const std::filesystem::path& folder) {
     settings.serviceAccounts = {{{"BENCH"}, "demosvc", kDbPassword}};
     settings.dataDirectory = folder;
     settings.maxConnections = 10000;  // the memory figures hold 2,000 sessions
+    settings.throttleExemptNetworks = {
+        *NetworkRange::parse("127.0.0.0/8")};  // every client is local
     return settings;
 }
 

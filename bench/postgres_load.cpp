@@ -19,6 +19,7 @@
 #include "client/client_connection.h"
 #include "client/proxy.h"
 #include "common/clock.h"
+#include "common/network_range.h"
 #include "database/database.h"
 #include "database/db2sql/translate.h"
 #include "service/server_container.h"
@@ -114,6 +115,8 @@ int measureKavix(int durationSeconds) {
     settings.port = 0;
     settings.authenticationLogFolder = std::filesystem::temp_directory_path();
     settings.serviceAccounts = {{{database}, "demosvc", password}};
+    settings.throttleExemptNetworks = {
+        *NetworkRange::parse("127.0.0.0/8")};  // every client is local
     settings.connectionDefaults.driver = "odbc";
     settings.odbcConnectionTemplate = env("KAVIX_BENCH_TEMPLATE");
     auto driver = db::makeDriver(settings, clock);

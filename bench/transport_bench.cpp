@@ -9,6 +9,7 @@
 
 #include "client/client_connection.h"
 #include "common/clock.h"
+#include "common/network_range.h"
 #include "common/settings.h"
 #include "protocol/message_codec.h"
 #include "service/server_container.h"
@@ -52,6 +53,8 @@ struct Server {
         settings.transportCipherKey = kKey;
         settings.port = 0;
         settings.authenticationLogFolder = std::filesystem::temp_directory_path();
+        settings.throttleExemptNetworks = {
+            *NetworkRange::parse("127.0.0.0/8")};  // every client is local
         container = std::make_unique<service::TServerContainer1>(
             settings, clock, [](const std::string&) {},
             [](const service::SessionInfo&) { return std::make_unique<EchoModule>(); });
