@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "common/errors.h"
@@ -74,7 +75,7 @@ class NotificationTest : public ::testing::Test {
         ErrorNotificationOptions o;
         o.reportFolder = reportFolder();
         o.limits = limits;
-        o.now = [this] { return now_; };
+        o.now = [this] { return now_.load(); };
         o.log = [this](const std::string& l) { log_.add(l); };
         auto n =
             std::make_unique<ErrorNotification>(std::move(o), makeSmtpTransport({smtpUrl, {}, {}}));
@@ -95,7 +96,7 @@ class NotificationTest : public ::testing::Test {
 
     fs::path folder_;
     Lines log_;
-    std::chrono::steady_clock::time_point now_{};
+    std::atomic<std::chrono::steady_clock::time_point> now_{};  // read by the sending thread
 };
 
 TEST_F(NotificationTest, ABurstGivesAFewMailsAndOneSummary) {
@@ -120,7 +121,7 @@ TEST_F(NotificationTest, ABurstGivesAFewMailsAndOneSummary) {
     EXPECT_EQ(filesIn(reportFolder()).size(), 5u);
     EXPECT_EQ(count(log_.all(), "Error reports are held back"), 1u) << log_.all();
 
-    now_ += std::chrono::minutes(1);  // the interval ends: its summary goes out
+    now_ = now_.load() + std::chrono::minutes(1);  // the interval ends: its summary goes out
     n->waitIdle();
     ASSERT_TRUE(fs::exists(mailFolder() / "6.eml")) << log_.all();
     EXPECT_FALSE(fs::exists(mailFolder() / "7.eml"));
@@ -156,18 +157,22 @@ TEST_F(NotificationTest, ABurstGivesAFewMailsAndOneSummary) {
     EXPECT_EQ(summaries, 1u);
 }
 
-TEST_F(NotificationTest, NoMailServerMeansNoMailSaidOnce) {
+TEST_F(NotificationTest, SettingsWithoutAMailServerFileWithinTheLimitsAndMailNothing) {
     Settings s;
     s.errorReportFolder = reportFolder();
+    s.errorReportsPerKind = 1;
     auto n = makeErrorNotification(s, [this](const std::string& l) { log_.add(l); });
-    for (const char* message : {"first", "second"}) {
+    for (const char* message : {"Method1 method not found", "Method2 method not found", "other"}) {
         EXPECT_TRUE(n->notify(std::make_exception_ptr(Exception(message))));
     }
     n->waitIdle();
     EXPECT_EQ(filesIn(reportFolder()).size(), 2u);
     const std::string log = log_.all();
+    // Said once at start, then only the held-back line: no failed mails.
     EXPECT_EQ(count(log, "No mail server is set"), 1u) << log;
-    EXPECT_EQ(count(log, "\n"), 1u) << log;
+    EXPECT_EQ(count(log, "Error reports are held back: more than 1 of one kind or 20 in all"), 1u)
+        << log;
+    EXPECT_EQ(count(log, "\n"), 2u) << log;
 }
 
 TEST_F(NotificationTest, ReportsAreReadableByTheirOwnerOnly) {
