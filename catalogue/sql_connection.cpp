@@ -17,6 +17,11 @@ SqlConnection::~SqlConnection() {
 
 void SqlConnection::connect() {
     if (isConnected()) return;
+    // Say so plainly, rather than let the engine look for a database of the placeholder's name.
+    if (database_ == kPlaceholderDatabase) {
+        throw EDatabaseError("The session has not signed in: " + name_ + " has no database yet",
+                             "08003");
+    }
     takeSession();
     db::ConnectParams params{database_, userName_, password_, defaults_};
     auto session = driver_.connect(params);

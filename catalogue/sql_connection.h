@@ -38,7 +38,8 @@ class SqlConnection {
     const std::string& userName() const { return userName_; }
 
     // Opens the database session with the current settings; nothing when already connected.
-    // A failure leaves the connection closed and throws the database layer's error.
+    // A failure leaves the connection closed and throws the database layer's error; before a
+    // sign-in has set the database, EDatabaseError "The session has not signed in: ..." (08003).
     void connect();
     // Ends the database session, closing every statement open on it. Closed: nothing happens.
     void close();

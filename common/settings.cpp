@@ -63,6 +63,9 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "AddressServiceUrl",
                                               "ErrorReportFolder",
                                               "ErrorReportLimit",
+                                              "ErrorReportsPerKind",
+                                              "ErrorReportsPerInterval",
+                                              "ErrorReportIntervalMs",
                                               "WebTrackerUrl"};
 
 bool isTopLevelKey(std::string_view key) {
@@ -393,9 +396,10 @@ ConnectionDefaults readConnectionDefaults(const Reader& top, std::vector<std::st
     return d;
 }
 
+// No [Smtp] table: no mail server, so nothing is mailed.
 SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings) {
     const toml::table* t = top.optionalTable("Smtp");
-    if (!t) top.missing("Smtp");
+    if (!t) return {};
     Reader r(top.file(), *t, "Smtp.");
     SmtpSettings s;
     s.url = r.requiredString("Url");
@@ -609,6 +613,15 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     }
     if (auto v = r.optionalInteger("ErrorReportLimit", 1, 100000)) {
         s.errorReportLimit = static_cast<std::size_t>(*v);
+    }
+    if (auto v = r.optionalInteger("ErrorReportsPerKind", 1, 100000)) {
+        s.errorReportsPerKind = static_cast<std::size_t>(*v);
+    }
+    if (auto v = r.optionalInteger("ErrorReportsPerInterval", 1, 100000)) {
+        s.errorReportsPerInterval = static_cast<std::size_t>(*v);
+    }
+    if (auto v = r.optionalInteger("ErrorReportIntervalMs", 1, kDayMs)) {
+        s.errorReportInterval = std::chrono::milliseconds(*v);
     }
     if (auto v = r.optionalString("WebTrackerUrl"); v && !v->empty()) {
         requireUrl(r, "WebTrackerUrl", *v, {"http", "https"});

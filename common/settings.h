@@ -32,7 +32,7 @@ struct ConnectionDefaults {
 };
 
 struct SmtpSettings {
-    std::string url;  // smtp://host:port or smtps://host:port
+    std::string url;  // smtp://host:port or smtps://host:port; empty: no mail server, no mail
     std::string user;
     std::string password;
 };
@@ -86,7 +86,12 @@ struct Settings {
     std::string addressServiceUrl;
     std::filesystem::path errorReportFolder;  // default: ErrorReports beside the authentication log
     std::size_t errorReportLimit = 500;       // oldest reports are removed beyond this many
-    std::string webTrackerUrl;                // empty: no web-tracker posts
+    // A burst of errors gives a few reports (each filed and mailed) and one summary: at most so
+    // many of one kind (class and message shape), and of all kinds, per interval.
+    std::size_t errorReportsPerKind = 3;
+    std::size_t errorReportsPerInterval = 20;
+    std::chrono::milliseconds errorReportInterval{600000};
+    std::string webTrackerUrl;  // empty: no web-tracker posts
 };
 
 // The settings file: $KAVIX_SETTINGS, else kavix-server.toml beside the executable.

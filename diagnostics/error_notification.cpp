@@ -10,6 +10,7 @@ ErrorNotification::ErrorNotification(ErrorNotificationOptions options,
     : options_(std::move(options)),
       mail_(std::move(mail)),
       folder_(options_.reportFolder, options_.reportLimit),
+      limiter_(options_.limits),
       thread_([this] { run(); }) {}
 
 ErrorNotification::~ErrorNotification() {
@@ -31,16 +32,41 @@ void ErrorNotification::log(const std::string& line) const {
     }
 }
 
+std::chrono::steady_clock::time_point ErrorNotification::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+std::string ErrorNotification::versionText() const {
+    try {
+        if (options_.versionText) return options_.versionText();
+    } catch (...) {
+    }
+    return "unknown";
+}
+
 bool ErrorNotification::notify(const std::exception_ptr& error) noexcept {
     try {
         ErrorInfo info = describeError(error);
         if (!handlers_.askHandlers(info)) return false;
-        std::string version = "unknown";
-        try {
-            if (options_.versionText) version = options_.versionText();
-        } catch (...) {
+        ReportLimiter::Verdict verdict;
+        {
+            std::lock_guard lock(mutex_);
+            verdict = limiter_.admit(info, now());
         }
-        Job job{std::move(info), std::move(version)};
+        if (verdict != ReportLimiter::Verdict::Report) {
+            // The worker may be asleep until a summary that this error's interval replaced.
+            changed_.notify_all();
+            if (verdict == ReportLimiter::Verdict::HoldFirst) {
+                const ReportLimits& l = options_.limits;
+                log("Error reports are held back: more than " + std::to_string(l.perKind) +
+                    " of one kind or " + std::to_string(l.total) + " in all within " +
+                    std::to_string(l.interval.count()) +
+                    " ms; a summary follows when the interval ends (first held back: " +
+                    info.className + ": " + info.message + ")");
+            }
+            return true;
+        }
+        Job job{std::move(info), versionText(), {}};
         if (!job.info.options.sendInSeparateThread) {
             process(job, true);
             return true;
@@ -64,14 +90,51 @@ bool ErrorNotification::notify(const std::exception_ptr& error) noexcept {
 
 void ErrorNotification::waitIdle() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    checkSummary_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_ && !checkSummary_; });
+}
+
+ErrorNotification::Job ErrorNotification::summaryJob(const HeldBackSummary& held) const {
+    Job job;
+    job.info.id = newReportId();
+    job.info.time = std::chrono::system_clock::now();
+    job.info.className = "Summary";
+    job.info.message = std::to_string(held.count) + " error reports held back";
+    job.info.options = held.mail;
+    job.info.options.subject = summarySubject(held);
+    job.info.options.body =
+        "Error Tracker: " + job.info.id + "\r\n" + summaryText(held, options_.limits, "\r\n");
+    job.version = versionText();
+    job.summary = summaryText(held, options_.limits, "\n");
+    return job;
 }
 
 void ErrorNotification::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, nothing left
+        const auto wake = [this] { return stopping_ || !queue_.empty() || checkSummary_; };
+        if (const auto due = limiter_.summaryDue()) {
+            const auto left = *due - now();
+            if (left > left.zero()) changed_.wait_for(lock, left, wake);
+        } else {
+            changed_.wait(lock, wake);
+        }
+        if (stopping_) {
+            for (const HeldBackSummary& held : limiter_.takeAll()) {
+                queue_.push_back(summaryJob(held));
+            }
+        } else {
+            for (const HeldBackSummary& held : limiter_.takeSummaries(now())) {
+                queue_.push_back(summaryJob(held));
+            }
+        }
+        checkSummary_ = false;
+        if (queue_.empty()) {
+            changed_.notify_all();
+            if (stopping_) return;
+            continue;
+        }
         Job job = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
@@ -86,8 +149,10 @@ void ErrorNotification::run() {
 
 void ErrorNotification::process(Job& job, bool mailToo) {
     const ErrorInfo& info = job.info;
+    const bool summary = !job.summary.empty();
     try {
-        folder_.save(info, reportText(info, job.version));
+        folder_.save(info, summary ? summaryReportText(info, job.version, job.summary)
+                                   : reportText(info, job.version));
     } catch (const std::exception& e) {
         log("Error report " + info.id + " not saved: " + e.what());
     }
@@ -109,7 +174,8 @@ void ErrorNotification::process(Job& job, bool mailToo) {
             log("Error report " + info.id + " not mailed: " + e.what());
         }
     }
-    if (!options_.webTrackerUrl.empty()) {
+    // The tracker files errors; a summary is not one.
+    if (!options_.webTrackerUrl.empty() && !summary) {
         try {
             WebFields fields = handlers_.askCustomWebFields(info);
             const std::pair<const char*, const std::string*> standard[] = {
@@ -135,8 +201,19 @@ std::unique_ptr<ErrorNotification> makeErrorNotification(const Settings& setting
     o.reportLimit = settings.errorReportLimit;
     o.webTrackerUrl = settings.webTrackerUrl;
     o.versionText = GetVersionText;
+    o.limits = {settings.errorReportsPerKind, settings.errorReportsPerInterval,
+                settings.errorReportInterval};
     o.log = std::move(log);
-    return std::make_unique<ErrorNotification>(std::move(o), makeSmtpTransport(settings.smtp));
+    std::unique_ptr<MailTransport> mail;
+    if (settings.smtp.url.empty()) {
+        if (o.log) {
+            o.log("No mail server is set ([Smtp] Url): error reports are saved in " +
+                  settings.errorReportFolder.string() + " and not mailed");
+        }
+    } else {
+        mail = makeSmtpTransport(settings.smtp);
+    }
+    return std::make_unique<ErrorNotification>(std::move(o), std::move(mail));
 }
 
 }  // namespace kavix::diagnostics

@@ -2,13 +2,16 @@
 // The error-notification layer. Code that catches an unexpected error offers it with notify();
 // the registered handlers decide whether it is processed. A processed error gets a report, saved
 // in the report folder and mailed (and posted to a web tracker when one is set) on a thread of
-// this layer's own, so the offering thread never waits for the network.
+// this layer's own, so the offering thread never waits for the network. Within the limits only:
+// beyond them errors are counted, and the count is filed and mailed as one summary when the
+// interval ends (ReportLimiter).
 //
 // Wiring a window's error place (for example the console's hook
 // std::function<void(const std::exception_ptr&)>):
 //     [&notification](const std::exception_ptr& e) { notification.notify(e); }
 // then show the plain error box whatever notify() answered.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +27,7 @@
 #include "diagnostics/error_report.h"
 #include "diagnostics/exception_notify.h"
 #include "diagnostics/mail_sender.h"
+#include "diagnostics/report_limiter.h"
 
 namespace kavix::diagnostics {
 
@@ -37,6 +41,9 @@ struct ErrorNotificationOptions {
     std::function<std::string()> versionText;  // for the report; empty or throwing: "unknown"
     DiagnosticsLog log;
     std::size_t queueLimit = 64;  // reports waiting beyond this many are dropped (and logged)
+    ReportLimits limits;
+    // The clock of the limits' intervals; empty: std::chrono::steady_clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class ErrorNotification {
@@ -52,19 +59,23 @@ class ErrorNotification {
     ExceptionNotify& handlers() { return handlers_; }
 
     // Offers one error, from the thread that caught it. Runs the handler chain on this thread;
-    // true when the error was processed (its report is queued), false when the handlers left it
-    // alone. Never throws, never waits for mail.
+    // true when the error was processed (its report is queued, or it is counted for a summary),
+    // false when the handlers left it alone. Never throws, never waits for mail.
     bool notify(const std::exception_ptr& error) noexcept;
 
-    // Waits until every queued report has been saved and sent (or has failed). For orderly
-    // shutdown and tests.
+    // Waits until every queued report, and a summary that is due by now, has been saved and
+    // sent (or has failed). For orderly shutdown and tests.
     void waitIdle();
 
   private:
     struct Job {
         ErrorInfo info;
         std::string version;
+        std::string summary;  // not empty: a summary of errors held back, with this text
     };
+    std::chrono::steady_clock::time_point now() const;
+    Job summaryJob(const HeldBackSummary& held) const;
+    std::string versionText() const;
     void run();
     void process(Job& job, bool mailToo);
     void log(const std::string& line) const;
@@ -77,14 +88,17 @@ class ErrorNotification {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> queue_;
+    ReportLimiter limiter_;  // guarded by mutex_
+    bool checkSummary_ = false;
     bool busy_ = false;
     bool stopping_ = false;
     std::atomic<bool> cancel_{false};
     std::thread thread_;
 };
 
-// The layer as the settings describe it: SMTP from Smtp.*, reports in ErrorReportFolder, the web
-// tracker of WebTrackerUrl.
+// The layer as the settings describe it: SMTP from Smtp.* (no [Smtp]: no mail, said once in the
+// log), reports in ErrorReportFolder within the ErrorReport* limits, the web tracker of
+// WebTrackerUrl.
 std::unique_ptr<ErrorNotification> makeErrorNotification(const Settings& settings,
                                                          DiagnosticsLog log);
 

@@ -1,12 +1,15 @@
 #include "diagnostics/error_report.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -22,15 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFilePrefix = "KavixServer-error-";
 constexpr int kStackDepth = 48;
-
-std::string newId() {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::lock_guard lock(mutex);
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-    return text;
-}
 
 std::string localTime(std::chrono::system_clock::time_point t, const char* pattern) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
@@ -55,13 +49,54 @@ std::vector<std::string> currentStack() {
     return lines;
 }
 
+// Writes all of `text` to the new file `file`, readable and writable by its owner only.
+void writePrivateFile(const fs::path& file, const std::string& text) {
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        throw EOSError("Cannot write the error report " + file.string() + ": " +
+                       std::strerror(errno));
+    }
+    // A file of that name left from before keeps no wider mode.
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    const int err = errno;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        throw EOSError("Cannot write the error report " + file.string() + ": " +
+                       std::strerror(err));
+    }
+}
+
+// One line of the summary: control characters would break its lines.
+std::string plainLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+    return text;
+}
+
 }  // namespace
+
+std::string newReportId() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return text;
+}
 
 ErrorInfo describeError(const std::exception_ptr& error) noexcept {
     ErrorInfo info;
     try {
         info.time = std::chrono::system_clock::now();
-        info.id = newId();
+        info.id = newReportId();
         std::ostringstream thread;
         thread << std::this_thread::get_id() << " (" << ::gettid() << ")";
         info.thread = thread.str();
@@ -98,6 +133,42 @@ std::string reportText(const ErrorInfo& info, const std::string& version) {
     return text;
 }
 
+std::string summaryReportText(const ErrorInfo& info, const std::string& version,
+                              const std::string& held) {
+    std::string text;
+    text += "Error Tracker: " + info.id + "\n";
+    text += "Time: " + localTime(info.time, "%Y-%m-%d %H:%M:%S") + "\n";
+    text += "Version: " + version + "\n";
+    text += "Subject: " + info.options.subject + "\n";
+    return text + held;
+}
+
+std::string summaryText(const HeldBackSummary& held, const ReportLimits& limits,
+                        std::string_view lineEnd) {
+    const std::string end(lineEnd);
+    std::string text = "Error reports held back: " + std::to_string(held.count) +
+                       ", offered from " + localTime(held.first, "%Y-%m-%d %H:%M:%S") + " to " +
+                       localTime(held.last, "%Y-%m-%d %H:%M:%S") + end;
+    text += "Limits: " + std::to_string(limits.perKind) + " of one kind and " +
+            std::to_string(limits.total) + " in all every " +
+            std::to_string(limits.interval.count()) + " ms" + end;
+    for (const HeldBackKind& kind : held.kinds) {
+        text += "  " + std::to_string(kind.count) + " x " + plainLine(kind.className) + ": " +
+                plainLine(kind.message) + end;
+    }
+    if (held.otherCount > 0) {
+        text += "  " + std::to_string(held.otherCount) + " more of other kinds" + end;
+    }
+    return text;
+}
+
+std::string summarySubject(const HeldBackSummary& held) {
+    const std::string& last = held.mail.subject;
+    const std::size_t at = last.rfind(" / ");
+    const std::string part = "Held back: " + std::to_string(held.count) + " error reports";
+    return at == std::string::npos ? part : last.substr(0, at + 3) + part;
+}
+
 std::string reportFileName(const ErrorInfo& info, bool withDate) {
     std::string name(kFilePrefix);
     if (withDate) name += localTime(info.time, "%Y-%m-%d_%H%M%S-");
@@ -116,17 +187,16 @@ ReportFolder::ReportFolder(std::filesystem::path folder, std::size_t limit)
 std::filesystem::path ReportFolder::save(const ErrorInfo& info, const std::string& text) {
     std::lock_guard lock(mutex_);
     std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec) {
-        throw EOSError("Cannot create the report folder " + folder_.string() + ": " + ec.message());
+    if (!fs::is_directory(folder_, ec)) {
+        fs::create_directories(folder_, ec);
+        if (!ec) fs::permissions(folder_, fs::perms::owner_all, ec);
+        if (ec) {
+            throw EOSError("Cannot create the report folder " + folder_.string() + ": " +
+                           ec.message());
+        }
     }
     const fs::path file = folder_ / reportFileName(info, info.options.addDateToFileName);
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) throw EOSError("Cannot write the error report " + file.string());
-    }
+    writePrivateFile(file, text);
     // Dated by the error, so that "oldest" follows the order of the errors.
     std::error_code ec2;
     fs::last_write_time(file, std::chrono::file_clock::from_sys(info.time), ec2);

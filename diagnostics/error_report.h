@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "diagnostics/exception_notify.h"
+#include "diagnostics/report_limiter.h"
 
 namespace kavix::diagnostics {
 
@@ -18,8 +20,23 @@ ErrorInfo describeError(const std::exception_ptr& error) noexcept;
 // The report as saved: one "Name: value" line per fact, then the stack.
 std::string reportText(const ErrorInfo& info, const std::string& version);
 
+// A new report identifier: 16 hex digits. Thread-safe.
+std::string newReportId();
+
+// The summary of errors held back, in lines ended by `lineEnd`: how many, when, under which
+// limits, and of which kinds.
+std::string summaryText(const HeldBackSummary& held, const ReportLimits& limits,
+                        std::string_view lineEnd);
+// That summary as a report of its own: `info` carries its identifier, time and subject, `held`
+// is summaryText with line feeds.
+std::string summaryReportText(const ErrorInfo& info, const std::string& version,
+                              const std::string& held);
+// The subject of the last error held back with its last " / " part (the error class) replaced.
+std::string summarySubject(const HeldBackSummary& held);
+
 // The folder of saved reports. Keeps at most `limit` of its own files, removing the oldest first.
-// Thread-safe.
+// Reports may hold data of the clients' requests: files are the owner's only (0600), and a
+// folder that save() creates too (0700). Thread-safe.
 class ReportFolder {
   public:
     ReportFolder(std::filesystem::path folder, std::size_t limit);

@@ -37,11 +37,30 @@ constexpr std::array kOtherRules{
     KnownErrorRule{M::Contains, "server closed the connection unexpectedly"},
     KnownErrorRule{M::Contains, "could not connect to server"},
     KnownErrorRule{M::Contains, "no connection to the server"},
+    // libpq 14 and later: "connection to server at "HOST" (ADDRESS), port N failed: ...", and
+    // "connection to server on socket "PATH" failed: ..." for a local socket.
+    KnownErrorRule{M::Contains, "connection to server at \"", " failed"},
+    KnownErrorRule{M::Contains, "connection to server on socket \"", " failed"},
+    // What Stop's interruption of a running statement gives (PostgreSQL, then the embedded
+    // engine in DB2's words).
+    KnownErrorRule{M::Contains, "canceling statement due to user request"},
+    KnownErrorRule{M::TrimmedBeginsWith, "[Kavix][Embedded] SQL0952N"},
+    // A provider read or executed before the sign-in that names the connection's database.
+    KnownErrorRule{M::TrimmedBeginsWith, "The session has not signed in"},
 };
 
 bool matches(const KnownErrorRule& rule, std::string_view message, std::string_view trimmed) {
-    if (rule.match == M::Contains) return message.find(rule.text) != std::string_view::npos;
-    return trimmed.starts_with(rule.text);
+    std::size_t end = 0;
+    if (rule.match == M::Contains) {
+        const std::size_t at = message.find(rule.text);
+        if (at == std::string_view::npos) return false;
+        end = at + rule.text.size();
+    } else {
+        if (!trimmed.starts_with(rule.text)) return false;
+        message = trimmed;
+        end = rule.text.size();
+    }
+    return rule.thenText.empty() || message.find(rule.thenText, end) != std::string_view::npos;
 }
 
 }  // namespace

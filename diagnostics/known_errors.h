@@ -9,12 +9,15 @@ struct KnownErrorRule {
     enum class Match { TrimmedBeginsWith, Contains };
     Match match;
     std::string_view text;
+    // When not empty, must also occur somewhere after `text`.
+    std::string_view thenText = {};
 };
 
 // The DB2 driver's texts, in evaluation order.
 std::span<const KnownErrorRule> db2KnownErrorRules();
 // The same kinds of error (duplicate key, missing required value, lost link, refused sign-in)
-// as the embedded engine and PostgreSQL through psqlODBC word them.
+// as the embedded engine and PostgreSQL through psqlODBC word them, the statement interrupted by
+// the server's own Stop, and a provider used before the session signed in.
 std::span<const KnownErrorRule> otherEngineKnownErrorRules();
 
 // The message without surrounding white space and control characters (bytes up to blank, DEL).

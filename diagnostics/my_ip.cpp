@@ -124,9 +124,11 @@ class AnswerHandler {
         info_.*std::get<TextField>(key.field) = std::string(s, length);
         return true;
     }
-    bool StartObject() { return wrongKind("an object"); }
+    // A key's value that is an object or an array is walked into like any other nesting: its
+    // keys count, the outer key takes nothing.
+    bool StartObject() { return enter(); }
     bool EndObject(rapidjson::SizeType) { return true; }
-    bool StartArray() { return wrongKind("an array"); }
+    bool StartArray() { return enter(); }
     bool EndArray(rapidjson::SizeType) { return true; }
     bool Key(const char* s, rapidjson::SizeType length, bool) {
         const std::string_view name(s, length);
@@ -146,6 +148,10 @@ class AnswerHandler {
         auto field = pending_->field;
         pending_ = nullptr;
         return field;
+    }
+    bool enter() {
+        pending_ = nullptr;
+        return true;
     }
     void assign(TextField f, std::nullptr_t) { info_.*f = std::string(); }
     void assign(NumberField f, std::nullptr_t) { info_.*f = 0; }
@@ -201,6 +207,9 @@ bool TMyIP::GetInfo(const std::string& addressServiceUrl, TIPInfo& info) {
     info = TIPInfo{};
     const std::optional<std::string> body = fetch(addressServiceUrl);
     if (!body) return false;
+    // An empty answer says as little as no answer: the lookup failed, it is not a faulty service.
+    const bool blank = body->find_first_not_of(" \t\r\n") == std::string::npos;
+    if (blank) return false;
 
     AnswerHandler handler(info);
     rapidjson::Reader reader;

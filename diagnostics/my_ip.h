@@ -28,9 +28,11 @@ struct TIPInfo {
 
 class TMyIP {
   public:
-    // True when the answer's "status" is exactly "success". No network (or an answer larger
-    // than 1 MiB, or in an unknown character set) gives false with empty texts. A body that is
-    // not JSON throws EJsonReaderException; a value of the wrong kind throws EConvertError.
+    // True when the answer's "status" is exactly "success". No network (or an empty or blank
+    // answer, one larger than 1 MiB, or one in an unknown character set) gives false with empty
+    // texts. A body that is not JSON throws EJsonReaderException; a number or truth value under
+    // a text key, or a text or truth value under "lat"/"lon", throws EConvertError. An object or
+    // array under a key is read into like any nested value.
     // The only time limit is a 30 s connect time-out.
     static bool GetInfo(const std::string& addressServiceUrl, TIPInfo& info);
 };

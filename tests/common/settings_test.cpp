@@ -122,6 +122,9 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.notificationSenderName, "KavixServer-INIT");
     EXPECT_EQ(s.errorReportFolder, fs::current_path() / "ErrorReports");
     EXPECT_EQ(s.errorReportLimit, 500u);
+    EXPECT_EQ(s.errorReportsPerKind, 3u);
+    EXPECT_EQ(s.errorReportsPerInterval, 20u);
+    EXPECT_EQ(s.errorReportInterval, std::chrono::minutes(10));
     EXPECT_EQ(s.webTrackerUrl, "");
     const ConnectionDefaults d;
     EXPECT_EQ(s.connectionDefaults.driver, d.driver);
@@ -152,6 +155,9 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
                     {"", "NotificationSenderName", "\"Plant Server\""},
                     {"", "ErrorReportFolder", "\"reports\""},
                     {"", "ErrorReportLimit", "3"},
+                    {"", "ErrorReportsPerKind", "1"},
+                    {"", "ErrorReportsPerInterval", "5"},
+                    {"", "ErrorReportIntervalMs", "60000"},
                     {"", "WebTrackerUrl", "\"http://tracker.example.org/x\""}});
     entries.push_back({"[ConnectionDefaults]", "Driver", "\"odbc\""});
     entries.push_back({"[ConnectionDefaults]", "IsolationLevel", "\"Serializable\""});
@@ -185,6 +191,9 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.notificationSenderName, "Plant Server");
     EXPECT_EQ(s.errorReportFolder, dir_ / "reports");
     EXPECT_EQ(s.errorReportLimit, 3u);
+    EXPECT_EQ(s.errorReportsPerKind, 1u);
+    EXPECT_EQ(s.errorReportsPerInterval, 5u);
+    EXPECT_EQ(s.errorReportInterval, std::chrono::minutes(1));
     EXPECT_EQ(s.webTrackerUrl, "http://tracker.example.org/x");
     EXPECT_EQ(s.connectionDefaults.driver, "odbc");
     EXPECT_EQ(s.connectionDefaults.isolationLevel, "Serializable");
@@ -205,6 +214,18 @@ TEST_F(SettingsTest, SmtpCredentialsAndAliasesMayBeLeftOut) {
     EXPECT_TRUE(s.smtp.user.empty());
     EXPECT_TRUE(s.smtp.password.empty());
     EXPECT_TRUE(s.databaseAliases.empty());
+}
+
+TEST_F(SettingsTest, WithoutAnSmtpTableThereIsNoMailServer) {
+    auto entries = validEntries();
+    std::erase_if(entries, [](const Entry& e) { return e.section == "[Smtp]"; });
+    write(render(entries));
+    std::vector<std::string> warnings;
+    const Settings s = loadSettings(file_, &warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(s.smtp.url, "");
+    EXPECT_EQ(s.smtp.user, "");
+    EXPECT_EQ(s.smtp.password, "");
 }
 
 struct BadCase {
@@ -264,6 +285,9 @@ TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
         {"", "NotificationSenderName", "\"Say \\\"hi\\\"\"", "NotificationSenderName"},
         {"", "ErrorReportFolder", "\"\"", "ErrorReportFolder"},
         {"", "ErrorReportLimit", "0", "ErrorReportLimit"},
+        {"", "ErrorReportsPerKind", "0", "ErrorReportsPerKind"},
+        {"", "ErrorReportsPerInterval", "\"20\"", "ErrorReportsPerInterval"},
+        {"", "ErrorReportIntervalMs", "0", "ErrorReportIntervalMs"},
         {"", "WebTrackerUrl", "\"file:///etc/passwd\"", "WebTrackerUrl"},
         {"", "Smtp", "\"smtp://x\"", "Smtp"},
         {"[Smtp]", "Url", std::nullopt, "Smtp.Url"},

@@ -1,6 +1,6 @@
 // kavixd end to end: an unexpected error of a client request is filed and mailed with kavixd's
-// own command line in the subject, the client still gets its error answer, and a known error
-// (a duplicate key of the embedded engine) sends nothing.
+// own command line in the subject, the client still gets its error answer, and known errors (a
+// read before signing in, a duplicate key of the embedded engine) send nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -101,6 +101,15 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
     client::ClientConnection c;
     c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024, std::chrono::seconds(30),
             std::chrono::milliseconds(0)});
+    // Known: a provider used before the session has signed in says so plainly.
+    try {
+        c.readProvider({"DSP_0000_System", std::nullopt, -1, false, std::nullopt});
+        ADD_FAILURE() << "read before signing in";
+    } catch (const client::RemoteError& e) {
+        EXPECT_EQ(std::string(e.kind()), "EDatabaseError");
+        EXPECT_EQ(std::string(e.what()).rfind("The session has not signed in: ", 0), 0u)
+            << e.what();
+    }
     ASSERT_EQ(c.callMethod("TServerMethods1.KAVIX_AuthenticationServer",
                            {Value("SITEA"), Value("127.0.0.1")}),
               "Passed;svc");

@@ -57,6 +57,12 @@ TEST(KnownErrorsTest, TableOfMessages) {
          "be found.  SQLSTATE=42705",
          false},
         {"[Kavix][Embedded] SQL0911N  The current transaction was rolled back", false},
+        {"[Kavix][Embedded] SQL0952N  Processing was cancelled due to an interrupt.  "
+         "SQLSTATE=57014",
+         true},
+        // Our own: a provider used before the session signed in.
+        {"The session has not signed in: SQLConnection2 has no database yet", true},
+        {"the session has not signed in", false},
         {"[Kavix][embedded] SQL0803N", false},
         // PostgreSQL through psqlODBC.
         {"ERROR: duplicate key value violates unique constraint \"ipm_pk\";\nError while "
@@ -71,6 +77,17 @@ TEST(KnownErrorsTest, TableOfMessages) {
          true},
         {"could not connect to server: Connection refused", true},
         {"no connection to the server", true},
+        {"connection to server at \"127.0.0.1\", port 5432 failed: Connection refused\n\tIs the "
+         "server running on that host and accepting TCP/IP connections?",
+         true},
+        {"[unixODBC]connection to server at \"db.example.org\" (192.0.2.4), port 5432 failed: "
+         "FATAL:  the database system is shutting down",
+         true},
+        {"connection to server on socket \"/run/postgresql/.s.PGSQL.5432\" failed: No such file",
+         true},
+        {"connection to server at \"127.0.0.1\", port 5432 is fine", false},
+        {"ERROR: canceling statement due to user request;\nError while executing the query", true},
+        {"ERROR: canceling statement due to statement timeout", false},
         {"ERROR: Duplicate Key Value Violates Unique Constraint", false},
         {"ERROR: relation \"lbr2.ipm\" does not exist", false},
         // Everything else.

@@ -94,7 +94,30 @@ TEST_F(MyIPTest, AnswersOfTheAddressService) {
         {"number-text", json, R"({"status":"success","zip":8254})", Outcome::ConvertError, {}},
         {"bool-text", json, R"({"city":false})", Outcome::ConvertError, {}},
         {"text-number", json, R"({"lat":"42.05"})", Outcome::ConvertError, {}},
-        {"object-text", json, R"({"country":{"name":"Canada"}})", Outcome::ConvertError, {}},
+        // An object or array under a key is walked into; the key itself takes nothing.
+        {"object-under-key", json,
+         R"({"country":{"name":"Canada","city":"Leamington"},"status":"success"})", Outcome::True,
+         [](const TIPInfo& i) {
+             EXPECT_EQ(i.country, "");
+             EXPECT_EQ(i.city, "Leamington");
+         }},
+        {"array-under-key", json,
+         R"({"query":["203.0.113.9",{"zip":"N8H"}],"lat":[],"status":"success"})", Outcome::True,
+         [](const TIPInfo& i) {
+             EXPECT_EQ(i.IPAddress, "");
+             EXPECT_EQ(i.zip, "N8H");
+             EXPECT_EQ(i.lat, 0.0);
+         }},
+        {"object-then-value", json, R"({"city":{},"city2":1,"status":"success","zip":"N9Y"})",
+         Outcome::True,
+         [](const TIPInfo& i) {
+             EXPECT_EQ(i.city, "");
+             EXPECT_EQ(i.zip, "N9Y");
+         }},
+        // An empty answer is a failed lookup, not an error.
+        {"empty", json, "", Outcome::False, [](const TIPInfo& i) { EXPECT_EQ(i.city, ""); }},
+        {"blank", "text/plain", " \r\n\t ", Outcome::False,
+         [](const TIPInfo& i) { EXPECT_EQ(i.city, ""); }},
         {"html",
          "text/html",
          "<html><body><h1>502 Bad Gateway</h1></body></html>",

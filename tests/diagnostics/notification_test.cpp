@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "common/errors.h"
@@ -68,9 +69,121 @@ class NotificationTest : public ::testing::Test {
         return n;
     }
 
+    // With the limits and a clock of the test's own.
+    std::unique_ptr<ErrorNotification> makeLimited(const std::string& smtpUrl,
+                                                   ReportLimits limits) {
+        ErrorNotificationOptions o;
+        o.reportFolder = reportFolder();
+        o.limits = limits;
+        o.now = [this] { return now_.load(); };
+        o.log = [this](const std::string& l) { log_.add(l); };
+        auto n =
+            std::make_unique<ErrorNotification>(std::move(o), makeSmtpTransport({smtpUrl, {}, {}}));
+        registerProgramHandlers(n->handlers(), {{"56565", "plant1"},
+                                                "KavixServer-INIT",
+                                                "kavix@example.org",
+                                                "support@example.org",
+                                                [] { return "1.1.3.19"; },
+                                                [] { return std::string("PLANT1"); }});
+        return n;
+    }
+
+    std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
     fs::path folder_;
     Lines log_;
+    std::atomic<std::chrono::steady_clock::time_point> now_{};  // read by the sending thread
 };
+
+TEST_F(NotificationTest, ABurstGivesAFewMailsAndOneSummary) {
+    ScriptServer smtp("smtp_sink.py", mailFolder());
+    auto n = makeLimited("smtp://127.0.0.1:" + std::to_string(smtp.port()),
+                         {2, 5, std::chrono::minutes(1)});
+    // Two kinds whose messages differ only in numbers and quoted texts, then ten kinds of their
+    // own: two of each of the first, one more in all, and the rest held back.
+    for (int i = 0; i < 300; ++i) {
+        n->notify(std::make_exception_ptr(Exception(
+            "Method" + std::to_string(i) + " method not found in the server method list")));
+        std::string quoted = std::to_string(i);
+        quoted.insert(0, 1, '\'');
+        n->notify(std::make_exception_ptr(EConvertError(quoted + "x' is not a valid integer")));
+    }
+    for (int i = 0; i < 10; ++i) {
+        n->notify(std::make_exception_ptr(Exception("unexpected " + std::string(i + 1, 'z'))));
+    }
+    n->waitIdle();
+    EXPECT_TRUE(fs::exists(mailFolder() / "5.eml")) << log_.all();
+    EXPECT_FALSE(fs::exists(mailFolder() / "6.eml"));
+    EXPECT_EQ(filesIn(reportFolder()).size(), 5u);
+    EXPECT_EQ(count(log_.all(), "Error reports are held back"), 1u) << log_.all();
+
+    now_ = now_.load() + std::chrono::minutes(1);  // the interval ends: its summary goes out
+    n->waitIdle();
+    ASSERT_TRUE(fs::exists(mailFolder() / "6.eml")) << log_.all();
+    EXPECT_FALSE(fs::exists(mailFolder() / "7.eml"));
+    EXPECT_EQ(readFile(mailFolder() / "6.subject"),
+              "PLANT1 / Kavix Server 1.1.3.19 / 56565 / Held back: 605 error reports");
+    EXPECT_EQ(readFile(mailFolder() / "6.to"), "support@example.org");
+    const std::string body = readFile(mailFolder() / "6.body");
+    for (const char* line :
+         {"\r\nError reports held back: 605, offered from ",
+          "\r\nLimits: 2 of one kind and 5 in all every 60000 ms\r\n",
+          "\r\n  298 x Exception: Method2 method not found in the server method list\r\n",
+          "\r\n  298 x EConvertError: '2x' is not a valid integer\r\n",
+          "\r\n  1 x Exception: unexpected zz\r\n"}) {
+        EXPECT_NE(body.find(line), std::string::npos) << line << "\n" << body;
+    }
+    EXPECT_EQ(filesIn(reportFolder()).size(), 6u);
+
+    // A new interval reports again; what it holds back at shutdown is filed, not mailed.
+    for (int i = 0; i < 3; ++i) {
+        n->notify(std::make_exception_ptr(Exception(
+            "Method" + std::to_string(i) + " method not found in the server method list")));
+    }
+    n->waitIdle();
+    EXPECT_TRUE(fs::exists(mailFolder() / "8.eml"));
+    n.reset();
+    EXPECT_FALSE(fs::exists(mailFolder() / "9.eml"));
+    const auto reports = filesIn(reportFolder());
+    ASSERT_EQ(reports.size(), 9u);
+    std::size_t summaries = 0;
+    for (const auto& r : reports) {
+        summaries += readFile(r).find("Error reports held back: 1, ") != std::string::npos;
+    }
+    EXPECT_EQ(summaries, 1u);
+}
+
+TEST_F(NotificationTest, SettingsWithoutAMailServerFileWithinTheLimitsAndMailNothing) {
+    Settings s;
+    s.errorReportFolder = reportFolder();
+    s.errorReportsPerKind = 1;
+    auto n = makeErrorNotification(s, [this](const std::string& l) { log_.add(l); });
+    for (const char* message : {"Method1 method not found", "Method2 method not found", "other"}) {
+        EXPECT_TRUE(n->notify(std::make_exception_ptr(Exception(message))));
+    }
+    n->waitIdle();
+    EXPECT_EQ(filesIn(reportFolder()).size(), 2u);
+    const std::string log = log_.all();
+    // Said once at start, then only the held-back line: no failed mails.
+    EXPECT_EQ(count(log, "No mail server is set"), 1u) << log;
+    EXPECT_EQ(count(log, "Error reports are held back: more than 1 of one kind or 20 in all"), 1u)
+        << log;
+    EXPECT_EQ(count(log, "\n"), 2u) << log;
+}
+
+TEST_F(NotificationTest, ReportsAreReadableByTheirOwnerOnly) {
+    auto n = make("smtp://127.0.0.1:" + std::to_string(kavix::testing::closedPort()), {});
+    n->notify(std::make_exception_ptr(Exception("secret request data")));
+    n->waitIdle();
+    const auto reports = filesIn(reportFolder());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(fs::status(reports[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(reportFolder()).permissions(), fs::perms::owner_all);
+}
 
 TEST_F(NotificationTest, UnknownErrorIsFiledAndMailedByteForByte) {
     ScriptServer smtp("smtp_sink.py", mailFolder());
