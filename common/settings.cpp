@@ -438,6 +438,10 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
         r.malformed("OdbcConnectionTemplate", "a connection text with the marker {database}");
     }
 
+    if (auto v = r.optionalInteger("MaxPendingReadBytes", 65536, std::int64_t{1} << 40)) {
+        s.maxPendingReadBytes = static_cast<std::size_t>(*v);
+    }
+
     s.notificationSender = r.requiredString("NotificationSender");
     requireMailAddress(r, "NotificationSender", s.notificationSender);
     if (auto v = r.optionalString("NotificationSenderName")) {
@@ -489,6 +493,7 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
                    "ConnectionDefaults",
                    "DataDirectory",
                    "OdbcConnectionTemplate",
+                   "MaxPendingReadBytes",
                    "NotificationSender",
                    "NotificationSenderName",
                    "NotificationTarget",

@@ -58,7 +58,7 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
       info_(std::move(info)),
       sqlConnection1_(kServiceConnectionName, context.driver, context.settings.connectionDefaults),
       sqlConnection2_(kUserConnectionName, context.driver, context.settings.connectionDefaults),
-      catalogue_(sqlConnection1_, sqlConnection2_),
+      catalogue_(sqlConnection1_, sqlConnection2_, context.settings.maxPendingReadBytes),
       methods_(makeMethodTable()) {
     if (monitor_) {
         SessionSnapshot s;
