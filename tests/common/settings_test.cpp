@@ -94,6 +94,7 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.frameTimeout, std::chrono::milliseconds(30000));
     EXPECT_EQ(s.maxConnections, 500u);
     EXPECT_EQ(s.maxWorkerThreads, 128u);
+    EXPECT_EQ(s.maxPendingReadBytes, std::size_t{64} << 20);
     EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(0));  // off: today's clients stay
     EXPECT_EQ(s.authenticationLogFolder, executableFolder());
     ASSERT_EQ(s.serviceAccounts.size(), 2u);
@@ -134,6 +135,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
                                      {"", "IdleTimeoutMs", "900000"},
                                      {"", "StopGraceMs", "0"},
                                      {"", "MaxWorkerThreads", "8"},
+                                     {"", "MaxPendingReadBytes", "1048576"},
                                      {"", "AuthenticationLogFolder", "\"../logs\""},
                                      {"", "NotificationSenderName", "\"Plant Server\""},
                                      {"", "ErrorReportFolder", "\"reports\""},
@@ -154,6 +156,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.idleTimeout, std::chrono::minutes(15));
     EXPECT_EQ(s.stopGrace, std::chrono::milliseconds(0));
     EXPECT_EQ(s.maxWorkerThreads, 8u);
+    EXPECT_EQ(s.maxPendingReadBytes, 1048576u);
     EXPECT_EQ(s.authenticationLogFolder, (dir_.parent_path() / "logs").lexically_normal());
     EXPECT_EQ(s.notificationSenderName, "Plant Server");
     EXPECT_EQ(s.errorReportFolder, dir_ / "reports");
@@ -220,6 +223,7 @@ TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
         {"", "Port", "\"50505\"", "Port"},
         {"", "ListenAddress", "\"localhost\"", "ListenAddress"},
         {"", "MaxFrameSize", "100", "MaxFrameSize"},
+        {"", "MaxPendingReadBytes", "4096", "MaxPendingReadBytes"},
         {"", "AuthenticationTimeoutMs", "0", "AuthenticationTimeoutMs"},
         {"", "FrameTimeoutMs", "-5", "FrameTimeoutMs"},
         {"", "AuthenticationLogFolder", "\"\"", "AuthenticationLogFolder"},
