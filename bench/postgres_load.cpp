@@ -21,8 +21,8 @@
 #include "common/clock.h"
 #include "database/database.h"
 #include "database/db2sql/translate.h"
+#include "methods/server_methods.h"
 #include "service/server_container.h"
-#include "service/server_methods.h"
 
 namespace {
 

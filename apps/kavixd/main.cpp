@@ -4,7 +4,7 @@
 
 #include "daemon.h"
 #include "database/database.h"
-#include "service/server_methods.h"
+#include "methods/server_methods.h"
 
 int main(int argc, char** argv) {
     using namespace kavix;

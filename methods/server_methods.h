@@ -14,10 +14,10 @@
 #include "common/clock.h"
 #include "common/settings.h"
 #include "database/database.h"
+#include "methods/session_monitor.h"
 #include "service/attempt_throttle.h"
 #include "service/log_sink.h"
 #include "service/session_module.h"
-#include "service/session_monitor.h"
 
 namespace kavix::service {
 

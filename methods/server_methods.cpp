@@ -1,4 +1,4 @@
-#include "service/server_methods.h"
+#include "methods/server_methods.h"
 
 #include "catalogue/catalogue_entry.h"
 #include "common/errors.h"

@@ -4,7 +4,7 @@
 #include "catalogue/provider.h"
 #include "catalogue/sql_statement.h"
 #include "common/errors.h"
-#include "service/server_methods.h"
+#include "methods/server_methods.h"
 #include "service/session.h"
 
 namespace kavix::service {
