@@ -22,8 +22,8 @@
 #include "common/network_range.h"
 #include "database/database.h"
 #include "database/db2sql/translate.h"
+#include "methods/server_methods.h"
 #include "service/server_container.h"
-#include "service/server_methods.h"
 
 namespace {
 

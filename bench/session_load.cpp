@@ -28,8 +28,8 @@
 #include "client/proxy.h"
 #include "common/clock.h"
 #include "database/database.h"
+#include "methods/server_methods.h"
 #include "service/server_container.h"
-#include "service/server_methods.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "bench/demo_site.h"
 #include "database/database.h"
+#include "methods/server_methods.h"
 #include "service/server_container.h"
-#include "service/server_methods.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 
 namespace kavix::catalogue {
 
-Catalogue::Catalogue(SqlConnection& service, SqlConnection& user) {
+Catalogue::Catalogue(SqlConnection& service, SqlConnection& user, std::size_t heldRowsLimit)
+    : held_(heldRowsLimit) {
     for (const CatalogueEntry& e : catalogueEntries()) {
         SqlConnection& c = e.connection == ConnectionRole::Service ? service : user;
-        statements_.push_back(std::make_unique<SqlStatement>(e, c));
+        statements_.push_back(std::make_unique<SqlStatement>(e, c, held_));
         providers_.push_back(std::make_unique<Provider>(e, *statements_.back()));
     }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/held_rows.h"
 #include "catalogue/provider.h"
 #include "catalogue/sql_connection.h"
 #include "catalogue/sql_statement.h"
@@ -14,7 +15,9 @@ namespace kavix::catalogue {
 
 class Catalogue {
   public:
-    Catalogue(SqlConnection& service, SqlConnection& user);
+    // `heldRowsLimit`: the bytes of rows that the statements may hold between requests, together.
+    Catalogue(SqlConnection& service, SqlConnection& user,
+              std::size_t heldRowsLimit = kDefaultMaxPendingReadBytes);
     ~Catalogue();
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
@@ -27,7 +30,10 @@ class Catalogue {
     // In the order of the provider table.
     std::vector<std::string> providerNames() const;
 
+    const HeldRows& heldRows() const { return held_; }
+
   private:
+    HeldRows held_;  // first: the statements give back what they hold as they go
     std::vector<std::unique_ptr<SqlStatement>> statements_;
     std::vector<std::unique_ptr<Provider>> providers_;
 };

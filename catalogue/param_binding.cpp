@@ -2,6 +2,7 @@
 
 #include "catalogue/param.h"
 #include "common/errors.h"
+#include "common/utf8.h"
 
 namespace kavix::catalogue {
 
@@ -15,11 +16,7 @@ bool sameParams(const std::vector<Param>& a, const std::vector<Param>& b) {
 }
 
 std::size_t characterCount(const std::string& utf8) {
-    std::size_t n = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
+    return utf8Length(utf8);
 }
 
 Value bindValue(const Param& p) {

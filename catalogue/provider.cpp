@@ -40,8 +40,18 @@ void Provider::reset() {
     statement_.reopen();
 }
 
+// A read that does not continue the previous one starts at the first row: the statement that
+// the previous read left part-way is closed (this provider opened it) or run again (a method
+// did). One that was opened again since then already starts at its first row.
+void Provider::restart() {
+    const std::uint64_t left = std::exchange(leftAt_, 0);
+    if (left != 0 && statement_.isOpen() && statement_.openCount() == left) reset();
+}
+
 ReadResult Provider::read(const ReadRequest& request) {
     refuseCommandText(request.commandText);
+    if (request.restart) restart();
+    leftAt_ = 0;
     try {
         takeParams(request.params);
         if (!statement_.isOpen()) {
@@ -67,6 +77,7 @@ ReadResult Provider::read(const ReadRequest& request) {
             reset();
         } else {
             statement_.park();  // the next packet comes with a later request, if ever
+            leftAt_ = statement_.openCount();
         }
         return result;
     } catch (...) {

@@ -1,6 +1,6 @@
 #pragma once
-// A provider publishes one catalogue statement to the session's client under a fixed name.
-// Used by one session thread at a time.
+// A provider publishes one catalogue statement to the session's client under a fixed name, and
+// keeps where its latest read stands. Used by one session thread at a time.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +18,9 @@ struct ReadRequest {
     std::optional<std::vector<Param>> params;  // none: the values the statement holds
     int maxRows = -1;                          // -1: all rows
     std::optional<std::string> commandText;    // always refused
+    // Start at the first row even where the previous read stopped part-way; otherwise a read
+    // continues after the last row that the previous one delivered.
+    bool restart = false;
 };
 
 struct ReadResult {
@@ -47,15 +50,18 @@ class Provider {
 
   private:
     void takeParams(const std::optional<std::vector<Param>>& params);
+    void restart();
     void reset();
 
     const CatalogueEntry& entry_;
     SqlStatement& statement_;
     bool openedByProvider_ = false;
     std::uint64_t openedAt_ = 0;  // the statement's open count when this provider opened it
+    std::uint64_t leftAt_ = 0;    // the open that the latest read left part-way (0: none)
 };
 
-// EDatabaseError "CommandText changes are not allowed" when a request carries statement text.
+// EDatabaseError "CommandText changes are not allowed" when a request carries statement text:
+// every provider operation refuses it here, before anything changes.
 void refuseCommandText(const std::optional<std::string>& commandText);
 
 }  // namespace kavix::catalogue

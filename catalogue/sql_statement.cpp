@@ -1,13 +1,16 @@
 #include "catalogue/sql_statement.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "catalogue/sql_connection.h"
 #include "catalogue/statement_texts.h"
 #include "common/errors.h"
 
 namespace kavix::catalogue {
 
-SqlStatement::SqlStatement(const CatalogueEntry& entry, SqlConnection& connection)
-    : entry_(entry), text_(statementText(entry.statement)), connection_(&connection) {
+SqlStatement::SqlStatement(const CatalogueEntry& entry, SqlConnection& connection, HeldRows& held)
+    : entry_(entry), text_(statementText(entry.statement)), connection_(&connection), held_(held) {
     for (const ParamDecl& p : entry_.params) params_.push_back({p.name, p.type, p.size, Value()});
     connection_->attach(*this);
 }
@@ -56,15 +59,54 @@ std::vector<Value> SqlStatement::boundValues() const {
 void SqlStatement::open() {
     if (isOpen()) return;
     openCursor();
-    cursor_->readRest();
+    park();
 }
 
 void SqlStatement::openToRead() {
     if (!isOpen()) openCursor();
 }
 
+// The rows are read here rather than by the cursor's readRest so that they are counted as they
+// come: a result too large to hold stops at the limit instead of filling memory first.
 void SqlStatement::park() {
-    if (cursor_) cursor_->readRest();
+    if (!cursor_ || parkedError_) return;
+    for (;;) {
+        Row row;
+        try {
+            if (!cursor_->next(row)) return;
+        } catch (...) {
+            parkedError_ = std::current_exception();
+            return;
+        }
+        const std::size_t bytes = heldBytes(row);
+        if (!held_.take(bytes)) {
+            close();
+            throwHeldRowsLimit(held_.limit());
+        }
+        parkedBytes_ += bytes;
+        parked_.push_back(std::move(row));
+    }
+}
+
+// The next row as the cursor gives it: read-ahead rows first.
+bool SqlStatement::fetch(Row& raw) {
+    if (parked_.empty()) {
+        if (parkedError_) std::rethrow_exception(std::exchange(parkedError_, nullptr));
+        return cursor_->next(raw);
+    }
+    const std::size_t bytes = heldBytes(parked_.front());
+    raw = std::move(parked_.front());
+    parked_.pop_front();
+    held_.give(bytes);
+    parkedBytes_ -= std::min(bytes, parkedBytes_);
+    return true;
+}
+
+void SqlStatement::dropParked() {
+    parked_.clear();
+    held_.give(parkedBytes_);
+    parkedBytes_ = 0;
+    parkedError_ = nullptr;
 }
 
 void SqlStatement::openCursor() {
@@ -97,6 +139,7 @@ void SqlStatement::bind(const std::vector<ColumnDesc>& columns) {
 
 void SqlStatement::close() {
     cursor_.reset();
+    dropParked();
 }
 
 void SqlStatement::reopen() {
@@ -128,8 +171,8 @@ std::vector<ColumnDesc> SqlStatement::describe() {
 
 bool SqlStatement::next(Row& row) {
     if (!cursor_) throw EDatabaseError("Statement " + name() + " is not open");
-    if (direct_) return cursor_->next(row);
-    if (!cursor_->next(raw_)) return false;
+    if (direct_) return fetch(row);
+    if (!fetch(raw_)) return false;
     row.resize(binding_.columns.size());
     // The cursor fills raw_ anew for every row, so each column may be moved out once.
     for (std::size_t i = 0; i < binding_.columns.size(); ++i) {
@@ -145,6 +188,7 @@ bool SqlStatement::next(Row& row) {
 
 void SqlStatement::releaseSession() {
     cursor_.reset();
+    dropParked();
     prepared_.reset();
     bound_ = false;
 }

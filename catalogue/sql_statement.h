@@ -2,12 +2,15 @@
 // A catalogue statement instance of one session: its entry, the parameter values it holds, and
 // its open cursor. Used by one session thread at a time.
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue_entry.h"
 #include "catalogue/field_binding.h"
+#include "catalogue/held_rows.h"
 #include "catalogue/param.h"
 #include "database/database.h"
 
@@ -17,8 +20,9 @@ class SqlConnection;
 
 class SqlStatement {
   public:
-    // `connection` must outlive the statement (or close, which detaches nothing but resets it).
-    SqlStatement(const CatalogueEntry& entry, SqlConnection& connection);
+    // `connection` must outlive the statement (or close, which detaches nothing but resets it);
+    // `held` (shared by the statements of one session) must outlive it.
+    SqlStatement(const CatalogueEntry& entry, SqlConnection& connection, HeldRows& held);
     ~SqlStatement();
     SqlStatement(const SqlStatement&) = delete;
     SqlStatement& operator=(const SqlStatement&) = delete;
@@ -39,11 +43,14 @@ class SqlStatement {
 
     // Opens the statement, connecting its connection first when needed; nothing if open. The
     // rows are read whole, so nothing stays held in the engine until they are fetched.
+    // EDatabaseError naming kHeldRowsSetting (and the statement closed) when they would take
+    // more than the session's held-rows limit.
     void open();
     // Opens as open() does, but rows come from the engine as next() asks for them: for a caller
     // that reads now, and calls park() before it leaves rows unread.
     void openToRead();
-    // Reads the rows left into the statement, so that the engine holds nothing for it.
+    // Reads the rows left into the statement, so that the engine holds nothing for it; fails
+    // and closes as open() does over the limit.
     void park();
     void close();
     bool isOpen() const { return cursor_ != nullptr; }
@@ -71,6 +78,8 @@ class SqlStatement {
     void openCursor();
     void bind(const std::vector<ColumnDesc>& columns);
     std::vector<Value> boundValues() const;
+    bool fetch(Row& raw);
+    void dropParked();
 
     const CatalogueEntry& entry_;
     std::string text_;
@@ -84,6 +93,12 @@ class SqlStatement {
     bool bound_ = false;        // binding_ and the two above hold for prepared_
     Row raw_;
     std::uint64_t openCount_ = 0;
+    // Rows read ahead by park(), as the cursor gave them, counted in held_; an error met on the
+    // way waits for the next() that reaches it.
+    HeldRows& held_;
+    std::deque<Row> parked_;
+    std::size_t parkedBytes_ = 0;
+    std::exception_ptr parkedError_;
 };
 
 }  // namespace kavix::catalogue

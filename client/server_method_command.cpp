@@ -33,11 +33,19 @@ void ServerMethodCommand::ExecuteUpdate() {
     auto answer = connection_.request(protocol::CallMethod{Text, std::move(inputs)});
     auto* values = std::get_if<protocol::ValueList>(&answer);
     if (!values) throw EProtocolError("The server gave no values for " + Text);
-    // The outputs come in the order of the non-input parameters.
+    // The outputs come in the order of the non-input parameters. An answer short of them is
+    // refused before anything is taken, so that no call shows a value of an earlier one.
+    std::size_t outputs = 0;
+    for (const protocol::Param& p : parameters_) {
+        if (p.direction != protocol::ParamDirection::Input) ++outputs;
+    }
+    if (values->values.size() < outputs) {
+        throw EProtocolError("The server gave " + std::to_string(values->values.size()) +
+                             " values for the " + std::to_string(outputs) + " outputs of " + Text);
+    }
     std::size_t next = 0;
     for (protocol::Param& p : parameters_) {
-        if (p.direction == protocol::ParamDirection::Input) continue;
-        if (next < values->values.size()) p.value = values->values[next++];
+        if (p.direction != protocol::ParamDirection::Input) p.value = values->values[next++];
     }
 }
 

@@ -31,7 +31,8 @@ class ServerMethodCommand {
     // Sets the input at `index` (EConvertError when there is no input at that position).
     void setInput(std::size_t index, Value value);
     // Runs the method with the current inputs; returns no rows. Failures throw the server's
-    // error (RemoteError) or the connection's.
+    // error (RemoteError) or the connection's; an answer without a value for every output
+    // throws EProtocolError and leaves the outputs as they were.
     void ExecuteUpdate();
     // The result's value as a string (the parameter at `index`, which must be the result).
     std::string resultString(std::size_t index) const;

@@ -56,6 +56,7 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "ConnectionDefaults",
                                               "DataDirectory",
                                               "OdbcConnectionTemplate",
+                                              "MaxPendingReadBytes",
                                               "NotificationSender",
                                               "NotificationSenderName",
                                               "NotificationTarget",
@@ -584,6 +585,10 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     if (s.odbcConnectionTemplate.find("{database}") == std::string::npos ||
         std::any_of(s.odbcConnectionTemplate.begin(), s.odbcConnectionTemplate.end(), isControl)) {
         r.malformed("OdbcConnectionTemplate", "a connection text with the marker {database}");
+    }
+
+    if (auto v = r.optionalInteger("MaxPendingReadBytes", 65536, std::int64_t{1} << 40)) {
+        s.maxPendingReadBytes = static_cast<std::size_t>(*v);
     }
 
     s.notificationSender = r.requiredString("NotificationSender");

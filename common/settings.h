@@ -37,6 +37,9 @@ struct SmtpSettings {
     std::string password;
 };
 
+// The bytes of rows one session may hold for its clients between requests (MaxPendingReadBytes).
+inline constexpr std::size_t kDefaultMaxPendingReadBytes = 64 * 1024 * 1024;
+
 struct Settings {
     std::filesystem::path file;  // where these came from, for messages
 
@@ -77,6 +80,9 @@ struct Settings {
     ConnectionDefaults connectionDefaults;
     std::filesystem::path dataDirectory;  // embedded databases live here, one folder each
     std::string odbcConnectionTemplate;   // e.g. "DSN={database}"; credentials are added quoted
+    // Rows read ahead of a client (a packet read left part-way, a method's prepared rows) that
+    // one session may hold, in bytes; a read that would hold more fails.
+    std::size_t maxPendingReadBytes = kDefaultMaxPendingReadBytes;
 
     // Diagnostics
     std::string notificationSender;

@@ -36,4 +36,11 @@ inline bool validUtf8(std::string_view s) {
 // Each byte that starts no valid sequence becomes U+FFFD.
 std::string repairedUtf8(std::string_view s);
 
+// Counting and cutting by characters (code points), never inside one. Bytes that continue a
+// sequence are not counted; the text is not checked for validity.
+std::size_t utf8Length(std::string_view text);
+
+// The first `characters` characters of `text` (all of it when it has no more).
+std::string_view utf8Prefix(std::string_view text, std::size_t characters);
+
 }  // namespace kavix

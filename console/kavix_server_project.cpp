@@ -23,9 +23,9 @@
 #include "diagnostics/error_notification.h"
 #include "diagnostics/program_handlers.h"
 #include "diagnostics/version_text.h"
+#include "methods/server_methods.h"
 #include "service/open_file_limit.h"
 #include "service/server_container.h"
-#include "service/server_methods.h"
 #include "service/stderr_log.h"
 
 namespace {

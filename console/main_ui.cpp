@@ -220,6 +220,7 @@ void TMainUI::ButtonStartClick() {
     connection.password = options_.settings.transportPassword;
     connection.cipherKey = options_.settings.transportCipherKey;
     connection.maxFrameSize = options_.settings.maxFrameSize;
+    consoleOptions_.reset();
     std::exception_ptr openError;
     try {
         SQLConnection1.open(connection);
@@ -227,6 +228,7 @@ void TMainUI::ButtonStartClick() {
         openError = std::current_exception();
     }
     if (SQLConnection1.connected()) {
+        consoleOptions_ = connection;
         applyRunningSet();
     } else {
         applyStoppedSet();
@@ -237,10 +239,16 @@ void TMainUI::ButtonStartClick() {
 void TMainUI::ButtonStopClick() {
     clientDataSet1_.Close();
     gridModel_->refresh();
+    consoleOptions_.reset();
     SQLConnection1.close();
     container().DSServer1().Stop();
     applyStoppedSet();
     FormResize();
+}
+
+client::ClientConnection* TMainUI::consoleConnection() {
+    if (consoleOptions_ && !SQLConnection1.connected()) SQLConnection1.open(*consoleOptions_);
+    return &SQLConnection1;
 }
 
 void TMainUI::ButtonRefreshClick() {
@@ -265,7 +273,7 @@ void TMainUI::ButtonTestClick() {
         FormResize();
         return;
     }
-    client::TServerMethods1Client methods(&SQLConnection1);
+    client::TServerMethods1Client methods(consoleConnection());
     const startup::ServiceSignIn signIn = startup::signInService(methods, text(EditDatabase));
     if (signIn.error) showMessage(*signIn.error);
     if (!signIn.passed()) {
@@ -302,7 +310,7 @@ void TMainUI::ButtonAuthenticateClick() {
         showMessage(kDb2AdminWarning);
         EditUsername->setText(QStringLiteral("TryAgain"));
     }
-    client::TServerMethods1Client methods(&SQLConnection1);
+    client::TServerMethods1Client methods(consoleConnection());
     std::string answer = "Failed.";
     try {
         answer = methods.KAVIX_AuthenticationTest(text(EditDatabase), text(EditUsername),
@@ -324,6 +332,7 @@ void TMainUI::ButtonTest2Click() {
     clientDataSet1_.addParam("USERNAME", ValueType::String,
                              Value(normaliseName(text(EditUsername))));
     try {
+        consoleConnection();
         clientDataSet1_.Open();
     } catch (...) {
         gridModel_->refresh();

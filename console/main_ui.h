@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ class TMainUI final : public QWidget {
     void applyStoppedSet();
     void fillAboutPage();
     void showMessage(const std::string& text);
+    // The console connection for a self-test: while the server runs, one that a transport
+    // failure closed is opened again (EOSError and the like when that fails too).
+    client::ClientConnection* consoleConnection();
     service::TServerContainer1& container();
     template <class Handler>
     void guarded(Handler handler);
@@ -144,6 +148,8 @@ class TMainUI final : public QWidget {
     QTimer* TimerLaunch = nullptr;
 
     client::ClientConnection SQLConnection1;
+    // How SQLConnection1 was opened at the start of the running server; empty when stopped.
+    std::optional<client::ConnectionOptions> consoleOptions_;
     client::DSProviderConnection DSProviderConnection1;
     client::ClientDataSet clientDataSet1_;
     DataSetModel* gridModel_ = nullptr;

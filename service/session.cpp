@@ -5,8 +5,6 @@
 namespace kavix::service {
 namespace {
 
-constexpr std::string_view kCommandTextRefused = "CommandText changes are not allowed";
-
 template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
@@ -26,10 +24,6 @@ Value convertInput(const Value& input, ValueType type) {
         default:
             return input;
     }
-}
-
-void refuseCommandText(const std::optional<std::string>& commandText) {
-    if (commandText) throw Exception(std::string(kCommandTextRefused));
 }
 
 }  // namespace
@@ -143,7 +137,6 @@ protocol::AnswerBody Session::handle(const protocol::RequestBody& request) {
                         providers(r.provider).providerParameters(r.provider)};
                 },
                 [&](const protocol::ReadProvider& r) -> protocol::AnswerBody {
-                    refuseCommandText(r.commandText);
                     if (r.rowCount == 0) {
                         throw Exception(
                             "A packet read needs a row count of at least 1, or -1 for all rows");
@@ -151,7 +144,6 @@ protocol::AnswerBody Session::handle(const protocol::RequestBody& request) {
                     return providers(r.provider).readProvider(r);
                 },
                 [&](const protocol::ExecuteProvider& r) -> protocol::AnswerBody {
-                    refuseCommandText(r.commandText);
                     return providers(r.provider).executeProvider(r);
                 },
                 [&](const protocol::ApplyUpdates& r) -> protocol::AnswerBody {

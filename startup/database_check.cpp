@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/settings.h"
+#include "common/utf8.h"
 
 namespace kavix::startup {
 
@@ -25,7 +26,8 @@ ServiceSignIn signInService(client::TServerMethods1Client& methods, const std::s
 std::string accountOf(const std::string& answer) {
     const auto semicolon = answer.find(';');
     if (semicolon == std::string::npos) return {};
-    return normaliseName(answer.substr(semicolon + 1, 10));
+    // Ten characters, not bytes: a name is never cut inside a character.
+    return normaliseName(utf8Prefix(std::string_view(answer).substr(semicolon + 1), 10));
 }
 
 std::string logStartup(client::TServerMethods1Client& methods, const std::string& account,

@@ -6,7 +6,7 @@
 #include "apps/toolkit/options.h"
 #include "daemon.h"
 #include "database/database.h"
-#include "service/server_methods.h"
+#include "methods/server_methods.h"
 
 namespace {
 

@@ -203,6 +203,72 @@ TEST_F(ProviderTest, StatementTextIsRefusedByEveryOperationAndChangesNothing) {
     EXPECT_EQ(count("select count(*) from LBR2.EMPLOYEE"), 3);
 }
 
+// The provider keeps where its latest read stands: a restarted read starts at the first row,
+// closing what it opened and running a method's statement again; a statement opened anew since
+// the read stopped is not run again.
+TEST_F(ProviderTest, ARestartedReadStartsAtTheFirstRow) {
+    Provider& system = catalogue_.provider("DSP_0000_System");
+    EXPECT_EQ(system.read({std::nullopt, 2, std::nullopt}).rows.size(), 2u);
+    ReadResult again = system.read({std::nullopt, -1, std::nullopt, true});
+    EXPECT_EQ(again.rows.size(), 3u);
+    EXPECT_FALSE(system.statement().isOpen());
+
+    prepareAttendance(7);
+    Provider& team = catalogue_.provider("DSP_0004_AttendanceTeam");
+    EXPECT_EQ(employees(team.read({std::nullopt, 1, std::nullopt}).rows),
+              (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(employees(team.read({std::nullopt, -1, std::nullopt, true}).rows),
+              (std::vector<std::int64_t>{2, 1}));
+    EXPECT_TRUE(team.statement().isOpen());  // the method's statement, run again
+
+    EXPECT_EQ(team.read({std::nullopt, 1, std::nullopt}).rows.size(), 1u);
+    prepareAttendance(8);  // a method opens it anew meanwhile
+    const std::uint64_t opens = team.statement().openCount();
+    EXPECT_EQ(employees(team.read({std::nullopt, 5, std::nullopt, true}).rows),
+              (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(team.statement().openCount(), opens + 1);  // once, at the end of the read
+}
+
+// Rows read ahead of the client count against the session's limit: within it a packet read
+// works as ever and gives its bytes back as the rows are delivered; beyond it the read fails with
+// an error that names the setting, and the statement is closed. A method's prepared rows count
+// the same way.
+TEST_F(ProviderTest, RowsHeldBetweenPacketsStayWithinTheSessionsLimit) {
+    const std::string setting = "\"MaxPendingReadBytes\"";
+    // Room for one row of the three (key, text, time stamp) but not for two.
+    const std::size_t oneRow = heldBytes(Row{std::int32_t{1}, "three", Value()}) * 3 / 2;
+    struct Case {
+        std::size_t limit;
+        int packet;
+        bool fails;
+    };
+    for (const Case c : {Case{100000, 1, false}, Case{oneRow, 1, true}, Case{oneRow, 2, false}}) {
+        SCOPED_TRACE(c.limit);
+        Catalogue session(service_, user_, c.limit);
+        Provider& p = session.provider("DSP_0000_System");
+        try {
+            ReadResult first = p.read({std::nullopt, c.packet, std::nullopt});
+            EXPECT_FALSE(c.fails) << "read beyond the limit";
+            EXPECT_GT(session.heldRows().held(), 0u);
+            ReadResult rest = p.read({std::nullopt, -1, std::nullopt});
+            EXPECT_EQ(first.rows.size() + rest.rows.size(), 3u);
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(c.fails) << e.what();
+            EXPECT_NE(std::string(e.what()).find(setting), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::to_string(c.limit)), std::string::npos);
+        }
+        EXPECT_FALSE(p.statement().isOpen());
+        EXPECT_EQ(session.heldRows().held(), 0u);
+        EXPECT_EQ(p.read({std::nullopt, -1, std::nullopt}).rows.size(), 3u);  // usable
+    }
+
+    Catalogue tight(service_, user_, oneRow);
+    SqlStatement& prepared = tight.statement("SQLDS_0000_System");
+    EXPECT_THROW(prepared.open(), EDatabaseError);
+    EXPECT_FALSE(prepared.isOpen());
+    EXPECT_EQ(tight.heldRows().held(), 0u);
+}
+
 TEST_F(ProviderTest, ReadOnlyProvidersRefuseChangeSets) {
     for (const std::string& name : catalogue_.providerNames()) {
         Provider& p = catalogue_.provider(name);

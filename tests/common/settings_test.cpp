@@ -95,6 +95,7 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.frameTimeout, std::chrono::milliseconds(30000));
     EXPECT_EQ(s.maxConnections, 500u);
     EXPECT_EQ(s.maxWorkerThreads, 128u);
+    EXPECT_EQ(s.maxPendingReadBytes, std::size_t{64} << 20);
     EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(0));  // off: today's clients stay
     EXPECT_EQ(s.authenticationLogFolder, fs::current_path());
     EXPECT_EQ(s.firstFrameTimeout, std::chrono::milliseconds(5000));
@@ -145,6 +146,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
                     {"", "IdleTimeoutMs", "900000"},
                     {"", "StopGraceMs", "0"},
                     {"", "MaxWorkerThreads", "8"},
+                    {"", "MaxPendingReadBytes", "1048576"},
                     {"", "AuthenticationLogFolder", "\"../logs\""},
                     {"", "FirstFrameTimeoutMs", "1500"},
                     {"", "MaxUnauthenticatedPerAddress", "4"},
@@ -178,6 +180,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.idleTimeout, std::chrono::minutes(15));
     EXPECT_EQ(s.stopGrace, std::chrono::milliseconds(0));
     EXPECT_EQ(s.maxWorkerThreads, 8u);
+    EXPECT_EQ(s.maxPendingReadBytes, 1048576u);
     EXPECT_EQ(s.authenticationLogFolder, (dir_.parent_path() / "logs").lexically_normal());
     EXPECT_EQ(s.firstFrameTimeout, std::chrono::milliseconds(1500));
     EXPECT_EQ(s.maxUnauthenticatedPerAddress, 4u);
@@ -268,6 +271,7 @@ TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
         {"", "Port", "\"50505\"", "Port"},
         {"", "ListenAddress", "\"localhost\"", "ListenAddress"},
         {"", "MaxFrameSize", "100", "MaxFrameSize"},
+        {"", "MaxPendingReadBytes", "4096", "MaxPendingReadBytes"},
         {"", "AuthenticationTimeoutMs", "0", "AuthenticationTimeoutMs"},
         {"", "FrameTimeoutMs", "-5", "FrameTimeoutMs"},
         {"", "AuthenticationLogFolder", "\"\"", "AuthenticationLogFolder"},

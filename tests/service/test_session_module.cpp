@@ -91,6 +91,7 @@ class TestSessionModule final : public service::SessionModule {
 
     protocol::RowSet readProvider(const protocol::ReadProvider& request) override {
         check(request.provider);
+        refuseCommandText(request.commandText);
         if (request.params && !request.params->empty())
             n_ = request.params->front().value.toInt32();
         protocol::RowSet rows;
@@ -103,6 +104,7 @@ class TestSessionModule final : public service::SessionModule {
 
     protocol::ExecuteResult executeProvider(const protocol::ExecuteProvider& request) override {
         check(request.provider);
+        refuseCommandText(request.commandText);
         return {n_};
     }
 
@@ -112,6 +114,10 @@ class TestSessionModule final : public service::SessionModule {
     }
 
   private:
+    // As the catalogue's providers do: the session passes statement texts on to its module.
+    static void refuseCommandText(const std::optional<std::string>& text) {
+        if (text) throw EDatabaseError("CommandText changes are not allowed");
+    }
     static void check(std::string_view provider) {
         if (provider != "DSP_Test")
             throw Exception("Provider not exported: " + std::string(provider));

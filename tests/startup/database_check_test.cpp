@@ -14,6 +14,10 @@ TEST(AccountOf, TextAfterTheFirstSemicolonCutTrimmedUpperCase) {
     EXPECT_EQ(accountOf("Passed;growerservice"), "GROWERSERV");  // 12 letters cut to 10
     EXPECT_EQ(accountOf("Passed; ab ;x"), "AB ;X");
     EXPECT_EQ(accountOf("Passed;"), "");
+    // Characters, not bytes: a two-byte character is never cut in half.
+    EXPECT_EQ(accountOf("Passed;abcdefghi\u00e4xyz"), "ABCDEFGHI\u00e4");
+    EXPECT_EQ(accountOf("Passed;\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4"),
+              "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4");
 }
 
 DatabaseCheckOptions options(const std::string& database) {

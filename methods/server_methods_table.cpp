@@ -1,6 +1,6 @@
 // The remote methods of TServerMethods1 as the server class publishes them: names, typed
 // inputs in order, and the call.
-#include "service/server_methods.h"
+#include "methods/server_methods.h"
 
 namespace kavix::service {
 namespace {

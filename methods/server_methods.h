@@ -14,10 +14,10 @@
 #include "common/clock.h"
 #include "common/settings.h"
 #include "database/database.h"
+#include "methods/session_monitor.h"
 #include "service/attempt_throttle.h"
 #include "service/log_sink.h"
 #include "service/session_module.h"
-#include "service/session_monitor.h"
 
 namespace kavix::service {
 
@@ -79,17 +79,10 @@ class TServerMethods1 final : public SessionModule {
     void cancel() noexcept override;
 
   private:
-    // Where a partly delivered read of a provider stands, so that a new read starts over.
-    struct ReadProgress {
-        std::uint64_t openCount = 0;
-        bool openedByRead = false;
-    };
-
     MethodTable makeMethodTable();
     std::string prepareTeamDay(std::string_view statement, const std::string& username,
                                const Timestamp& rundate, const std::string& activity);
     catalogue::Provider& provider(std::string_view name);
-    void restartRead(catalogue::Provider& provider);
     // Copies the state to the monitor. Never throws: it runs from destructors (PublishOnExit),
     // and a monitoring copy that fails to be made is not worth a failed request.
     void publish() noexcept;
@@ -113,7 +106,6 @@ class TServerMethods1 final : public SessionModule {
     catalogue::Catalogue catalogue_;
     SessionState state_;
     std::string lastActivity_;
-    std::map<std::string, ReadProgress, std::less<>> reads_;
     MethodTable methods_;
 };
 

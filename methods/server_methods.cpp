@@ -1,4 +1,4 @@
-#include "service/server_methods.h"
+#include "methods/server_methods.h"
 
 #include "catalogue/catalogue_entry.h"
 #include "common/errors.h"
@@ -51,7 +51,7 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
       info_(std::move(info)),
       sqlConnection1_(kServiceConnectionName, context.driver, context.settings.connectionDefaults),
       sqlConnection2_(kUserConnectionName, context.driver, context.settings.connectionDefaults),
-      catalogue_(sqlConnection1_, sqlConnection2_),
+      catalogue_(sqlConnection1_, sqlConnection2_, context.settings.maxPendingReadBytes),
       methods_(makeMethodTable()) {
     if (monitor_) {
         SessionSnapshot s;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "client/client_connection.h"
@@ -539,6 +540,54 @@ TEST_F(ServerMethods, MethodParameterListsAndUnknownProviders) {
     const auto refused = failure([&] { c.applyUpdates(changes); });
     EXPECT_EQ(refused.second, "Cannot apply updates to a ReadOnly provider");
     EXPECT_EQ(read(c, "DSP_0000_System").rows, before);
+}
+
+// A statement text is refused by the provider, once, with one error class, whichever
+// operation carries it; the read left part-way goes on after it.
+TEST_F(ServerMethods, StatementTextsAreRefusedAsDatabaseErrors) {
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    const std::string provider = "DSP_0004_AttendanceTeam";
+    const auto all = read(c, provider, attendanceParams(1, kRunDate.date));
+    ASSERT_GE(all.rows.size(), 2u);
+    const auto first = read(c, provider, std::nullopt, 1);
+    const std::function<void()> calls[] = {
+        [&] {
+            protocol::ReadProvider r;
+            r.provider = provider;
+            r.commandText = "DELETE FROM LBR2.EMPLOYEE";
+            c.readProvider(r);
+        },
+        [&] {
+            c.executeProvider({"D0024_AddWorkerNote", std::nullopt, "DROP TABLE X"});
+        },
+    };
+    for (const auto& call : calls) {
+        const auto [kind, message] = failure(call);
+        EXPECT_EQ(kind, "EDatabaseError");
+        EXPECT_EQ(message, "CommandText changes are not allowed");
+    }
+    auto rest = read(c, provider, std::nullopt, -1, true);
+    rest.rows.insert(rest.rows.begin(), first.rows.begin(), first.rows.end());
+    EXPECT_EQ(rest.rows, all.rows);
+}
+
+// Rows that a packet read leaves for later are held within MaxPendingReadBytes; a read that
+// would hold more fails with an error naming the setting, and the session goes on.
+TEST(ServerMethodsModule, APacketReadBeyondTheHeldRowsLimitFailsNamingTheSetting) {
+    Settings settings = methodsSettings(std::filesystem::temp_directory_path());
+    settings.maxPendingReadBytes = 1;
+    MethodsServer server(settings);
+    client::ClientConnection c;
+    c.open(server.options());
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    const std::string provider = "DSP_0004_AttendanceTeam";
+    const auto all = read(c, provider, attendanceParams(1, kRunDate.date));
+    ASSERT_GE(all.rows.size(), 2u);
+    const auto [kind, message] = failure([&] { read(c, provider, std::nullopt, 1); });
+    EXPECT_EQ(kind, "EDatabaseError");
+    EXPECT_NE(message.find("setting \"MaxPendingReadBytes\""), std::string::npos) << message;
+    EXPECT_FALSE(isOpen(server.session(), "SQLDS_0004_AttendanceTeam"));
+    EXPECT_EQ(read(c, provider, std::nullopt, -1, true).rows, all.rows);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include "common/clock.h"
 #include "common/settings.h"
 #include "database/database.h"
+#include "methods/server_methods.h"
+#include "methods/session_monitor.h"
 #include "service/server_container.h"
-#include "service/server_methods.h"
-#include "service/session_monitor.h"
 #include "test_server.h"
 
 namespace kavix::testing {

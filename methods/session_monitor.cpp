@@ -1,4 +1,4 @@
-#include "service/session_monitor.h"
+#include "methods/session_monitor.h"
 
 namespace kavix::service {
 

@@ -4,7 +4,7 @@
 #include "catalogue/provider.h"
 #include "catalogue/sql_statement.h"
 #include "common/errors.h"
-#include "service/server_methods.h"
+#include "methods/server_methods.h"
 #include "service/session.h"
 
 namespace kavix::service {
@@ -108,51 +108,17 @@ std::vector<protocol::Param> TServerMethods1::providerParameters(std::string_vie
     return out;
 }
 
-// A read that does not continue the previous one starts at the first row: the cursor that the
-// previous read left part-way is closed (the read opened it) or run again (a method did).
-void TServerMethods1::restartRead(catalogue::Provider& p) {
-    const auto it = reads_.find(p.name());
-    if (it == reads_.end()) return;
-    const ReadProgress progress = it->second;
-    reads_.erase(it);
-    catalogue::SqlStatement& s = p.statement();
-    if (!s.isOpen() || s.openCount() != progress.openCount) return;
-    if (progress.openedByRead) {
-        s.close();
-    } else {
-        s.reopen();
-    }
-}
-
 protocol::RowSet TServerMethods1::readProvider(const protocol::ReadProvider& request) {
     PublishOnExit publish{*this};
     catalogue::Provider& p = provider(request.provider);
-    catalogue::refuseCommandText(request.commandText);
-    if (!request.resume) restartRead(p);
-
     catalogue::ReadRequest read;
     read.params = fromWire(request.params, p.entry());
     read.maxRows = request.rowCount < 0 ? -1
                                         : static_cast<int>(std::min<std::int64_t>(
                                               request.rowCount, std::numeric_limits<int>::max()));
-    catalogue::SqlStatement& s = p.statement();
-    const std::uint64_t before = s.openCount();
-    const auto previous = reads_.find(p.name());
-    const bool continued = previous != reads_.end() && previous->second.openCount == before;
-    const bool openedBefore = continued && previous->second.openedByRead;
-    catalogue::ReadResult result;
-    try {
-        result = p.read(read);
-    } catch (...) {
-        reads_.erase(p.name());
-        throw;
-    }
-    if (result.atEnd) {
-        reads_.erase(p.name());
-    } else {
-        const bool opened = s.openCount() != before;
-        reads_[p.name()] = ReadProgress{s.openCount(), opened || openedBefore};
-    }
+    read.commandText = request.commandText;
+    read.restart = !request.resume;
+    catalogue::ReadResult result = p.read(read);
 
     protocol::RowSet out;
     out.fields.reserve(result.fields.size());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/session_guid.h"
+#include "methods/session_guid.h"
 
 namespace kavix::service {
 

@@ -1,4 +1,4 @@
-#include "service/session_guid.h"
+#include "methods/session_guid.h"
 
 #include <sodium.h>
 
