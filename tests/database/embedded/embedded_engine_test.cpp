@@ -10,7 +10,7 @@
 #include "common/settings.h"
 #include "database/embedded/accounts.h"
 #include "tests/database/database_checks.h"
-#include "tests/database/embedded_fixture.h"
+#include "tests/database/embedded/embedded_fixture.h"
 
 namespace kavix::db::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "database/odbc/connection_text.h"
 #include "database/odbc/odbc_api.h"
-#include "tests/database/odbc_fixture.h"
+#include "tests/database/odbc/odbc_fixture.h"
 
 namespace kavix::db::testing {
 namespace {

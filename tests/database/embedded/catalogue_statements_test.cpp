@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "common/errors.h"
-#include "tests/database/embedded_fixture.h"
+#include "tests/database/embedded/embedded_fixture.h"
 
 namespace kavix::db::testing {
 namespace {

@@ -3,7 +3,7 @@
 // the C locale.
 #include <gtest/gtest.h>
 
-#include "embedded_fixture.h"
+#include "tests/database/embedded/embedded_fixture.h"
 #include "tests/support/scoped_locale.h"
 
 namespace kavix::db::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "tests/database/embedded_fixture.h"
+#include "tests/database/embedded/embedded_fixture.h"
 
 namespace kavix::db::testing {
 namespace {

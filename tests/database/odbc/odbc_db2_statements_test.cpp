@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "database/db2sql/translate.h"
-#include "tests/database/odbc_fixture.h"
+#include "tests/database/odbc/odbc_fixture.h"
 
 namespace kavix::db::testing {
 namespace {
