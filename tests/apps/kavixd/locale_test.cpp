@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "apps/admin/admin_commands.h"
 #include "common/clock.h"
@@ -28,7 +29,7 @@ constexpr const char* kPassword = "AbcdefghijKLMNOPqrstuvwx";
 constexpr const char* kKey = "Key0123456789abc";
 constexpr const char* kDemoPassword = "Tomato-Vine-2019";
 
-class KavixdLocale : public ::testing::Test {
+class KavixdDemo : public ::testing::Test {
   protected:
     // One demo site laid out around today, since kavixd runs on the real clock.
     static void SetUpTestSuite() {
@@ -112,10 +113,10 @@ class KavixdLocale : public ::testing::Test {
     static Date today_;
 };
 
-fs::path KavixdLocale::folder_;
-Date KavixdLocale::today_;
+fs::path KavixdDemo::folder_;
+Date KavixdDemo::today_;
 
-TEST_F(KavixdLocale, SameOutputAsUnderTheCLocale) {
+TEST_F(KavixdDemo, SameOutputAsUnderTheCLocale) {
     const std::string underC = session("C");
     // Answers, then rows with decimals written with a point.
     EXPECT_EQ(underC.rfind("Passed;demosvc\nPassed.\nPassed.\n", 0), 0u) << underC;
@@ -125,6 +126,63 @@ TEST_F(KavixdLocale, SameOutputAsUnderTheCLocale) {
         SCOPED_TRACE(locale);
         EXPECT_EQ(session(locale), underC);
     }
+}
+
+// Stop interrupts a statement that waits for another connection's write lock, however long the
+// lock wait may last: kavixd ends instead of waiting out ConnectionTimeout.
+TEST_F(KavixdDemo, StopEndsAStatementWaitingForTheWriteLock) {
+    std::ifstream base(folder_ / "kavix-server.toml");
+    std::stringstream text;
+    text << "StopGraceMs = 200\n"
+         << base.rdbuf() << "[ConnectionDefaults]\nConnectionTimeout = 600000\n";
+    const fs::path settingsFile = folder_ / "lock-wait.toml";
+    std::ofstream(settingsFile) << text.str();
+    fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write);
+
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, settingsFile, {"0"});
+    const std::string started =
+        daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
+    ASSERT_FALSE(started.empty()) << daemon.output();
+    const std::string port = started.substr(started.rfind(' ') + 1);
+
+    // Another process holds the write lock of the schema the note goes to.
+    const std::string holder =
+        "import sqlite3, sys, time\n"
+        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "c.execute('BEGIN IMMEDIATE')\n"
+        "print('locked', file=sys.stderr, flush=True)\n"
+        "time.sleep(900)\n";
+    kavix::testing::DaemonProcess lock(
+        "/usr/bin/python3", settingsFile,
+        {"-c", holder, (folder_ / "data" / "DEMO" / "LBR2.sqlite").string()});
+    ASSERT_FALSE(lock.waitForLine(std::regex("locked")).empty()) << lock.output();
+
+    std::ofstream(folder_ / "note.txt")
+        << "call KAVIX_AuthenticationServer DEMO 'Local Server'\n"
+        << "call KAVIX_AuthenticationTest DEMO grower @env:KAVIX_TEST_DB_PASSWORD 'Local Server'\n"
+        << "exec D0024_AddWorkerNote EMPLOYEE=integer:1001 COMMENT=string:waiting NOTEDATE=date:"
+        << Value(today_).toText() << " MODIFIER=string:GROWER\n";
+    const kavix::testing::ScopedEnvironment password("KAVIX_TEST_DB_PASSWORD", kDemoPassword);
+    const std::string command = std::string(KAVIX_PATH) + " --settings '" + settingsFile.string() +
+                                "' --port " + port + " < '" + (folder_ / "note.txt").string() +
+                                "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    // Both sign-ins answered: the note's insert is the next request, and it meets the lock.
+    std::string out;
+    char line[4096];
+    while (out.find("Passed.\n") == std::string::npos && std::fgets(line, sizeof line, pipe))
+        out += line;
+    ASSERT_NE(out.find("Passed.\n"), std::string::npos) << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    EXPECT_EQ(daemon.stop(SIGTERM), 0) << daemon.output();
+    while (std::fgets(line, sizeof line, pipe)) out += line;
+    ::pclose(pipe);
+    const std::string log = daemon.output();
+    EXPECT_NE(log.find("interrupting the requests still running"), std::string::npos) << log;
+    EXPECT_NE(log.find("Server stopped"), std::string::npos) << log;
+    EXPECT_EQ(out.find("Executed"), std::string::npos) << out;
 }
 
 }  // namespace
