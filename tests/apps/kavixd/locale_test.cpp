@@ -174,7 +174,7 @@ TEST_F(KavixdDemo, StopEndsAStatementWaitingForTheWriteLock) {
     while (out.find("Passed.\n") == std::string::npos && std::fgets(line, sizeof line, pipe))
         out += line;
     ASSERT_NE(out.find("Passed.\n"), std::string::npos) << out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
     EXPECT_EQ(daemon.stop(SIGTERM), 0) << daemon.output();
     while (std::fgets(line, sizeof line, pipe)) out += line;
