@@ -1,7 +1,10 @@
 #include "daemon.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <optional>
 
@@ -16,6 +19,7 @@
 #include "service/stderr_log.h"
 #include "startup/database_check.h"
 #include "startup/version_text.h"
+#include "systemd_notify.h"
 
 namespace kavix::daemon {
 namespace {
@@ -56,6 +60,49 @@ void checkDatabase(const Settings& settings, const std::string& database,
         log(startup::describe(database, startup::runDatabaseCheck(connection, check)));
     } catch (const std::exception& e) {
         log("Database check of \"" + database + "\" failed: " + e.what());
+    }
+}
+
+std::string sessionsStatus(std::size_t sessions) {
+    return "Serving " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+}
+
+// kavixd's main loop: waits for a stop signal, and meanwhile keeps systemd's status line and
+// watchdog up to date. The watchdog is fed here, so a loop that hangs stops feeding it. Answers
+// the stop signal.
+int serveUntilStopped(const sigset_t& stopSignals, SystemdNotifier& notifier,
+                      const service::TDSTCPServerTransport& transport) {
+    using Steady = std::chrono::steady_clock;
+    // The count is read once a second (cheap) and sent when it changed or every ten seconds.
+    constexpr auto kStatusCheck = std::chrono::seconds(1);
+    constexpr auto kStatusRepeat = std::chrono::seconds(10);
+    const auto watchdogEvery = notifier.watchdogInterval();
+    std::size_t sessions = transport.connectionCount();
+    notifier.status(sessionsStatus(sessions));
+    auto lastStatus = Steady::now();
+    auto nextWatchdog = Steady::now();
+    for (;;) {
+        const auto now = Steady::now();
+        if (watchdogEvery && now >= nextWatchdog) {
+            notifier.watchdog();
+            nextWatchdog = now + *watchdogEvery;
+        }
+        const std::size_t count = transport.connectionCount();
+        if (count != sessions || now - lastStatus >= kStatusRepeat) {
+            sessions = count;
+            notifier.status(sessionsStatus(sessions));
+            lastStatus = now;
+        }
+        Steady::duration wait = kStatusCheck;
+        if (watchdogEvery) wait = std::min(wait, Steady::duration(nextWatchdog - now));
+        wait = std::max(wait, Steady::duration(std::chrono::milliseconds(1)));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
+        const int signal = sigtimedwait(&stopSignals, nullptr, &timeout);
+        if (signal > 0) return signal;
     }
 }
 
@@ -125,6 +172,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         notification->handlers(), {args, settings.notificationSenderName,
                                    settings.notificationSender, settings.notificationTarget,
                                    diagnostics::GetVersionText, [database] { return database; }});
+    SystemdNotifier notifier;
     service::TServerContainer1 container(
         settings, clock, sink, std::move(sessionModules),
         [&n = *notification](const std::exception_ptr& e) { n.notify(e); });
@@ -141,9 +189,9 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         checkDatabase(settings, normaliseName(args[1]), args[0], transport.boundPort(), sink);
     }
 
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    notifier.ready();
+    const int signal = serveUntilStopped(stopSignals, notifier, transport);
+    notifier.stopping();
     sink(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     container.DSServer1().Stop();
     sink("Server stopped");

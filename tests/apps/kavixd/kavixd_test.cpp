@@ -3,14 +3,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client_connection.h"
@@ -118,6 +125,90 @@ TEST_F(KavixdTest, ServesUntilSigterm) {
     EXPECT_NE(output.find("Stopping on SIGTERM"), std::string::npos) << output;
     EXPECT_NE(output.find("Server stopped"), std::string::npos) << output;
     EXPECT_TRUE(fs::exists(folder_ / "KavixServer.log"));
+}
+
+// A notify socket as systemd's: a datagram socket that collects every message sent to it.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const fs::path& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("notify socket " + path.string());
+        }
+        reader_ = std::thread([this] { read(); });
+    }
+    ~NotifySocket() {
+        done_ = true;
+        reader_.join();
+        ::close(fd_);
+    }
+    // Waits for a message equal to `text` (or starting with it when `prefix`), a generous
+    // bound; answers whether it came.
+    bool waitFor(const std::string& text, bool prefix = false) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (const auto& m : messages_) {
+                if (prefix ? m.rfind(text, 0) == 0 : m == text) return true;
+            }
+            return false;
+        });
+    }
+    std::string all() {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const auto& m : messages_) text += m + "|";
+        return text;
+    }
+
+  private:
+    void read() {
+        while (!done_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            std::lock_guard lock(mutex_);
+            messages_.emplace_back(buffer, static_cast<std::size_t>(n));
+            arrived_.notify_all();
+        }
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> messages_;
+    std::thread reader_;
+};
+
+// Under a Type=notify unit with WatchdogSec: ready once listening, the count of sessions in
+// the status line, the watchdog fed, stopping on SIGTERM.
+TEST_F(KavixdTest, TellsSystemdItsState) {
+    NotifySocket notify(folder_ / "notify");
+    kavix::testing::DaemonProcess daemon(
+        KAVIXD_PATH, writeSettings(true), {"0"},
+        {"NOTIFY_SOCKET=" + (folder_ / "notify").string(), "WATCHDOG_USEC=400000"});
+    const std::string started =
+        daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
+    ASSERT_FALSE(started.empty()) << daemon.output();
+    const auto port = static_cast<std::uint16_t>(std::stoi(started.substr(started.rfind(' ') + 1)));
+    ASSERT_TRUE(notify.waitFor("READY=1")) << notify.all();
+    EXPECT_TRUE(notify.waitFor("STATUS=Serving 0 sessions")) << notify.all();
+    {
+        client::ClientConnection c;
+        c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024,
+                std::chrono::seconds(10), std::chrono::milliseconds(0)});
+        EXPECT_TRUE(notify.waitFor("STATUS=Serving 1 session")) << notify.all();
+    }
+    EXPECT_TRUE(notify.waitFor("WATCHDOG=1")) << notify.all();
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+    EXPECT_TRUE(notify.waitFor("STOPPING=1")) << notify.all();
 }
 
 // The peak resident memory of a process (VmHWM), in bytes.
