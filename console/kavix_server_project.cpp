@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
         }
         const SystemClock clock;
         service::StderrLog log(clock, "kavix-server");
-        const service::LogSink sink = [&log](const std::string& line) { log(line); };
+        const service::LogSink sink = [&log](service::LogLevel level, const std::string& line) {
+            log(level, line);
+        };
 
         std::vector<std::string> arguments;
         const QStringList all = QApplication::arguments();

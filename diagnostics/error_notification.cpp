@@ -23,10 +23,10 @@ ErrorNotification::~ErrorNotification() {
     thread_.join();
 }
 
-void ErrorNotification::log(const std::string& line) const {
+void ErrorNotification::log(LogLevel level, const std::string& line) const {
     if (!options_.log) return;
     try {
-        options_.log(line);
+        options_.log(level, line);
     } catch (...) {
         // Nowhere left to tell.
     }
@@ -58,11 +58,12 @@ bool ErrorNotification::notify(const std::exception_ptr& error) noexcept {
             changed_.notify_all();
             if (verdict == ReportLimiter::Verdict::HoldFirst) {
                 const ReportLimits& l = options_.limits;
-                log("Error reports are held back: more than " + std::to_string(l.perKind) +
-                    " of one kind or " + std::to_string(l.total) + " in all within " +
-                    std::to_string(l.interval.count()) +
-                    " ms; a summary follows when the interval ends (first held back: " +
-                    info.className + ": " + info.message + ")");
+                log(LogLevel::Warning,
+                    "Error reports are held back: more than " + std::to_string(l.perKind) +
+                        " of one kind or " + std::to_string(l.total) + " in all within " +
+                        std::to_string(l.interval.count()) +
+                        " ms; a summary follows when the interval ends (first held back: " +
+                        info.className + ": " + info.message + ")");
             }
             return true;
         }
@@ -74,9 +75,10 @@ bool ErrorNotification::notify(const std::exception_ptr& error) noexcept {
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || queue_.size() >= options_.queueLimit) {
-                log("Error report " + job.info.id + " (" + job.info.className + ": " +
-                    job.info.message + ") dropped: " +
-                    (stopping_ ? "the notification is stopping" : "too many reports are waiting"));
+                log(LogLevel::Warning, "Error report " + job.info.id + " (" + job.info.className +
+                                           ": " + job.info.message + ") dropped: " +
+                                           (stopping_ ? "the notification is stopping"
+                                                      : "too many reports are waiting"));
                 return true;
             }
             queue_.push_back(std::move(job));
@@ -154,10 +156,10 @@ void ErrorNotification::process(Job& job, bool mailToo) {
         folder_.save(info, summary ? summaryReportText(info, job.version, job.summary)
                                    : reportText(info, job.version));
     } catch (const std::exception& e) {
-        log("Error report " + info.id + " not saved: " + e.what());
+        log(LogLevel::Error, "Error report " + info.id + " not saved: " + e.what());
     }
     if (!mailToo) {
-        log("Error report " + info.id + " not mailed: the server is stopping");
+        log(LogLevel::Warning, "Error report " + info.id + " not mailed: the server is stopping");
         return;
     }
     if (mail_) {
@@ -171,7 +173,7 @@ void ErrorNotification::process(Job& job, bool mailToo) {
                           info.time};
             mail_->send(m, cancel_);
         } catch (const std::exception& e) {
-            log("Error report " + info.id + " not mailed: " + e.what());
+            log(LogLevel::Error, "Error report " + info.id + " not mailed: " + e.what());
         }
     }
     // The tracker files errors; a summary is not one.
@@ -189,7 +191,8 @@ void ErrorNotification::process(Job& job, bool mailToo) {
             }
             postToWebTracker(options_.webTrackerUrl, fields, cancel_);
         } catch (const std::exception& e) {
-            log("Error report " + info.id + " not posted to the web tracker: " + e.what());
+            log(LogLevel::Error,
+                "Error report " + info.id + " not posted to the web tracker: " + e.what());
         }
     }
 }
@@ -207,8 +210,9 @@ std::unique_ptr<ErrorNotification> makeErrorNotification(const Settings& setting
     std::unique_ptr<MailTransport> mail;
     if (settings.smtp.url.empty()) {
         if (o.log) {
-            o.log("No mail server is set ([Smtp] Url): error reports are saved in " +
-                  settings.errorReportFolder.string() + " and not mailed");
+            o.log(LogLevel::Warning,
+                  "No mail server is set ([Smtp] Url): error reports are saved in " +
+                      settings.errorReportFolder.string() + " and not mailed");
         }
     } else {
         mail = makeSmtpTransport(settings.smtp);

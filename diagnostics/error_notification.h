@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "common/log_sink.h"
 #include "common/settings.h"
 #include "diagnostics/error_report.h"
 #include "diagnostics/exception_notify.h"
@@ -32,7 +33,7 @@
 namespace kavix::diagnostics {
 
 // Operational log lines (sending failures); called from the sending thread; must be thread-safe.
-using DiagnosticsLog = std::function<void(const std::string& line)>;
+using DiagnosticsLog = LogSink;
 
 struct ErrorNotificationOptions {
     std::filesystem::path reportFolder;
@@ -78,7 +79,7 @@ class ErrorNotification {
     std::string versionText() const;
     void run();
     void process(Job& job, bool mailToo);
-    void log(const std::string& line) const;
+    void log(LogLevel level, const std::string& line) const;
 
     ErrorNotificationOptions options_;
     std::unique_ptr<MailTransport> mail_;

@@ -73,7 +73,8 @@ void TServerMethods1::publish() noexcept {
     try {
         publishSnapshot();
     } catch (const std::exception& e) {
-        logQuietly(log_, [&] { return std::string("Session state not published: ") + e.what(); });
+        logQuietly(log_, LogLevel::Error,
+                   [&] { return std::string("Session state not published: ") + e.what(); });
     }
 }
 
@@ -169,7 +170,7 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
     if (!c.isConnected()) {
         if (signInThrottle_) {
             if (const auto wait = signInThrottle_->failed(peer, account); wait.count() > 0) {
-                logQuietly(log_, [&] {
+                logQuietly(log_, LogLevel::Warning, [&] {
                     return "Failed user sign-ins from " + peer + ": its next attempt must wait " +
                            std::to_string(wait.count()) + " ms";
                 });

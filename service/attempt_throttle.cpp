@@ -112,7 +112,7 @@ milliseconds FailedAttemptThrottle::failed(const std::string& address, const std
             }
         }
     }
-    if (!line.empty()) logQuietly(options_.log, [&] { return line; });
+    if (!line.empty()) logQuietly(options_.log, LogLevel::Warning, [&] { return line; });
     return wait;
 }
 

@@ -83,7 +83,7 @@ struct TDSTCPServerTransport::Impl {
     void refuseBusy(asio::ip::tcp::socket socket, const std::string& address) {
         const std::size_t open = openConnections();
         if (++busyRefusals % kLogEveryNthRefusal == 1) {
-            logQuietly(log, [&] {
+            logQuietly(log, LogLevel::Warning, [&] {
                 return "Connection from " + address + " refused: " + std::to_string(open) +
                        " connections are open, the maximum" + ordinal(busyRefusals);
             });
@@ -98,7 +98,7 @@ struct TDSTCPServerTransport::Impl {
                                  " have not authenticated yet (MaxUnauthenticatedPerAddress " +
                                  std::to_string(pending->perAddress()) + "). Try again later";
         if (++crowdedRefusals % kLogEveryNthRefusal == 1) {
-            logQuietly(log, [&] {
+            logQuietly(log, LogLevel::Warning, [&] {
                 return "Connection from " + address + " refused: " + text +
                        ordinal(crowdedRefusals);
             });
@@ -165,44 +165,46 @@ struct TDSTCPServerTransport::Impl {
         // Each connection's socket gets a strand of its own, so that its handlers never overlap.
         acceptor->async_accept(
             asio::make_strand(context),
-            asio::bind_executor(acceptStrand, [this](std::error_code ec,
-                                                     asio::ip::tcp::socket socket) {
-                if (ec == asio::error::operation_aborted || !acceptor->is_open() || stopping) {
-                    return;
-                }
-                if (ec) {
-                    logQuietly(log,
-                               [&] { return "Accepting a connection failed: " + ec.message(); });
-                    retryTimer.expires_after(kAcceptRetryDelay);
-                    retryTimer.async_wait([this](std::error_code e) {
-                        if (!e && acceptor && acceptor->is_open()) accept();
-                    });
-                    return;
-                }
-                // Armed again first, so that nothing below can leave the port unserved.
-                accept();
-                try {
-                    reap();
-                    std::error_code ignored;
-                    const auto ep = socket.remote_endpoint(ignored);
-                    const std::string address =
-                        ignored ? std::string("an unknown peer") : ep.address().to_string();
-                    if (openConnections() >= maxConnections) {
-                        refuseBusy(std::move(socket), address);
+            asio::bind_executor(
+                acceptStrand, [this](std::error_code ec, asio::ip::tcp::socket socket) {
+                    if (ec == asio::error::operation_aborted || !acceptor->is_open() || stopping) {
                         return;
                     }
-                    auto ticket = pending->admit(address);
-                    if (!ticket) {
-                        refuseCrowded(std::move(socket), address);
+                    if (ec) {
+                        logQuietly(log, LogLevel::Error, [&] {
+                            return "Accepting a connection failed: " + ec.message();
+                        });
+                        retryTimer.expires_after(kAcceptRetryDelay);
+                        retryTimer.async_wait([this](std::error_code e) {
+                            if (!e && acceptor && acceptor->is_open()) accept();
+                        });
                         return;
                     }
-                    admitting();
-                    admit(std::move(socket), std::move(*ticket));
-                } catch (const std::exception& e) {
-                    // Out of memory: this client is dropped, the server goes on.
-                    logQuietly(log, [&] { return std::string("Connection refused: ") + e.what(); });
-                }
-            }));
+                    // Armed again first, so that nothing below can leave the port unserved.
+                    accept();
+                    try {
+                        reap();
+                        std::error_code ignored;
+                        const auto ep = socket.remote_endpoint(ignored);
+                        const std::string address =
+                            ignored ? std::string("an unknown peer") : ep.address().to_string();
+                        if (openConnections() >= maxConnections) {
+                            refuseBusy(std::move(socket), address);
+                            return;
+                        }
+                        auto ticket = pending->admit(address);
+                        if (!ticket) {
+                            refuseCrowded(std::move(socket), address);
+                            return;
+                        }
+                        admitting();
+                        admit(std::move(socket), std::move(*ticket));
+                    } catch (const std::exception& e) {
+                        // Out of memory: this client is dropped, the server goes on.
+                        logQuietly(log, LogLevel::Error,
+                                   [&] { return std::string("Connection refused: ") + e.what(); });
+                    }
+                }));
     }
 
     void admit(asio::ip::tcp::socket socket, UnauthenticatedConnections::Ticket ticket) {
@@ -260,7 +262,9 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     impl->env.throttle = &*impl->throttle;
     impl->pending.emplace(settings_.maxUnauthenticatedPerAddress, settings_.throttleExemptNetworks);
     impl->env.serverClass = &serverClass;
-    impl->log = [log = log_](const std::string& line) { logQuietly(log, [&] { return line; }); };
+    impl->log = [log = log_](LogLevel level, const std::string& line) {
+        logQuietly(log, level, [&] { return line; });
+    };
     impl->env.log = impl->log;
     Impl* raw = impl.get();
     impl->env.onFinished = [raw] { asio::post(raw->acceptStrand, [raw] { raw->reap(); }); };
@@ -340,7 +344,7 @@ void TDSTCPServerTransport::stop() {
         }
         if (!interrupting) {
             interrupting = true;
-            logQuietly(log_,
+            logQuietly(log_, LogLevel::Warning,
                        [] { return std::string("Stop: interrupting the requests still running"); });
         }
         for (auto& c : open) c->cancelWork();

@@ -74,11 +74,11 @@ void TcpConnection::guarded(Body&& body) noexcept {
     try {
         body();
     } catch (const std::exception& e) {
-        logQuietly(env_.log,
+        logQuietly(env_.log, LogLevel::Error,
                    [&] { return "Connection from " + peer_ + " ended by an error: " + e.what(); });
         finish();
     } catch (...) {
-        logQuietly(env_.log,
+        logQuietly(env_.log, LogLevel::Error,
                    [&] { return "Connection from " + peer_ + " ended by an unknown error"; });
         finish();
     }
@@ -105,8 +105,9 @@ void TcpConnection::cancelWork() noexcept {
     if (session_) session_->cancel();
 }
 
+// What a connection logs is a peer refused or dropped: a warning.
 void TcpConnection::log(const std::string& text) const noexcept {
-    logQuietly(env_.log, [&] { return text; });
+    logQuietly(env_.log, LogLevel::Warning, [&] { return text; });
 }
 
 std::chrono::milliseconds TcpConnection::failedSignIn(const std::string& address) const {

@@ -80,9 +80,10 @@ void WorkerThreads::run(Worker* self, bool extra) noexcept {
             }
         } catch (const std::exception& e) {
             // Handlers catch their own errors; this is the last line, and the thread goes on.
-            logQuietly(log_, [&] { return std::string("Worker thread error: ") + e.what(); });
+            logQuietly(log_, LogLevel::Error,
+                       [&] { return std::string("Worker thread error: ") + e.what(); });
         } catch (...) {
-            logQuietly(log_, [] { return std::string("Worker thread error"); });
+            logQuietly(log_, LogLevel::Error, [] { return std::string("Worker thread error"); });
         }
     }
     std::lock_guard lock(mutex_);
@@ -101,7 +102,7 @@ WorkerThreads::Busy::Busy(WorkerThreads& threads) : threads_(threads) {
         threads_.spawn(true);
     } catch (const std::exception& e) {
         // Out of threads: the connections wait for a running one, the server goes on.
-        logQuietly(threads_.log_,
+        logQuietly(threads_.log_, LogLevel::Warning,
                    [&] { return std::string("Cannot start a worker thread: ") + e.what(); });
     }
 }

@@ -59,7 +59,7 @@ void checkDatabase(const Settings& settings, const std::string& database,
         check.lookup = startup::addressServiceLookup(settings.addressServiceUrl);
         log(startup::describe(database, startup::runDatabaseCheck(connection, check)));
     } catch (const std::exception& e) {
-        log("Database check of \"" + database + "\" failed: " + e.what());
+        log(service::LogLevel::Error, "Database check of \"" + database + "\" failed: " + e.what());
     }
 }
 
@@ -125,7 +125,9 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
 
     const SystemClock clock;
     service::StderrLog log(clock, "kavixd");
-    const auto sink = [&log](const std::string& line) { log(line); };
+    const service::LogSink sink = [&log](service::LogLevel level, const std::string& line) {
+        log(level, line);
+    };
 
     if (args.size() > 2) {
         std::cerr << "Usage: kavixd [port] [database]\n";
@@ -137,7 +139,8 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         if (parsePort(args[0], port)) portArgument = port;
     }
     if (!args.empty() && !portArgument) {
-        std::cerr << "kavixd: the port \"" << args[0] << "\" is not a number from 0 to 65535\n";
+        log.untimed(service::LogLevel::Error,
+                    "the port \"" + args[0] + "\" is not a number from 0 to 65535");
         return kExitBadSettings;
     }
 
@@ -145,9 +148,9 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     try {
         std::vector<std::string> warnings;
         settings = loadSettings(defaultSettingsPath(executableFolder()), &warnings);
-        for (const auto& w : warnings) sink("Warning: " + w);
+        for (const auto& w : warnings) sink(service::LogLevel::Warning, "Warning: " + w);
     } catch (const std::exception& e) {
-        std::cerr << "kavixd: " << e.what() << "\n";
+        log.untimed(service::LogLevel::Error, e.what());
         return kExitBadSettings;
     }
 
@@ -155,7 +158,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     try {
         if (makeSessionModules) sessionModules = makeSessionModules(settings, clock, sink);
     } catch (const std::exception& e) {
-        std::cerr << "kavixd: " << e.what() << "\n";
+        log.untimed(service::LogLevel::Error, e.what());
         return kExitBadSettings;
     }
     // Each session holds a socket and its database files: the soft limit as found (often 1024)
@@ -181,7 +184,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     try {
         container.DSServer1().Start();
     } catch (const std::exception& e) {
-        sink(std::string("Server did not start: ") + e.what());
+        sink(service::LogLevel::Error, std::string("Server did not start: ") + e.what());
         return kExitStartFailed;
     }
     // The transport has logged "Server started on <address> port <port>".

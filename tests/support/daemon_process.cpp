@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,16 @@
 namespace kavix::testing {
 
 DaemonProcess::DaemonProcess(const std::string& program, const std::filesystem::path& settings,
-                             std::vector<std::string> args, std::vector<std::string> environment) {
+                             std::vector<std::string> args, std::vector<std::string> environment,
+                             Stderr stderrKind) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    if (stderrKind == Stderr::Journal) {
+        struct stat st {};
+        if (::fstat(fds[1], &st) != 0) throw std::runtime_error("fstat");
+        environment.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                              std::to_string(st.st_ino));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);

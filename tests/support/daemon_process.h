@@ -12,9 +12,12 @@ namespace kavix::testing {
 
 class DaemonProcess {
   public:
+    // Journal: JOURNAL_STREAM names the stderr pipe, as systemd does when stderr is the journal.
+    enum class Stderr { Pipe, Journal };
     // The child's environment is KAVIX_SETTINGS and the "NAME=value" entries of `environment`.
     DaemonProcess(const std::string& program, const std::filesystem::path& settings,
-                  std::vector<std::string> args, std::vector<std::string> environment = {});
+                  std::vector<std::string> args, std::vector<std::string> environment = {},
+                  Stderr stderrKind = Stderr::Pipe);
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

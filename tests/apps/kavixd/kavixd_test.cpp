@@ -211,6 +211,63 @@ TEST_F(KavixdTest, TellsSystemdItsState) {
     EXPECT_TRUE(notify.waitFor("STOPPING=1")) << notify.all();
 }
 
+// Under the journal each line starts with its syslog priority and carries no time stamp; with
+// JOURNAL_STREAM naming another file, or without it, lines are as on a terminal.
+TEST_F(KavixdTest, LinesCarryTheirPriorityUnderTheJournal) {
+    using Stderr = kavix::testing::DaemonProcess::Stderr;
+    const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d kavixd: ";
+    struct Case {
+        Stderr stderrKind;
+        std::vector<std::string> environment;
+        std::string info, warning, error, early;  // line beginnings (patterns) by kind
+    };
+    const Case cases[] = {
+        {Stderr::Journal, {}, "<6>", "<4>", "<3>", "<3>"},
+        {Stderr::Pipe, {"JOURNAL_STREAM=1:1"}, stamp, stamp, stamp, "kavixd: "},
+        {Stderr::Pipe, {}, stamp, stamp, stamp, "kavixd: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        const auto line = [](const std::string& begin, const std::string& rest) {
+            return std::regex("(^|\\n)" + begin + rest);
+        };
+        {
+            kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(true), {"0"},
+                                                 c.environment, c.stderrKind);
+            const std::string started = daemon.waitForLine(
+                std::regex("^" + c.info + "Server started on 127\\.0\\.0\\.1 port \\d+$"));
+            ASSERT_FALSE(started.empty()) << daemon.output();
+            const std::string port = started.substr(started.rfind(' ') + 1);
+            {
+                asio::io_context context;
+                asio::ip::tcp::socket raw(context);
+                raw.connect({asio::ip::make_address("127.0.0.1"),
+                             static_cast<std::uint16_t>(std::stoi(port))});
+                const std::uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+                asio::write(raw, asio::buffer(huge));
+                EXPECT_FALSE(daemon
+                                 .waitForLine(std::regex("^" + c.warning +
+                                                         "Frame from 127\\.0\\.0\\.1:\\d+ refused"))
+                                 .empty())
+                    << daemon.output();
+            }
+            // The port taken: a second server cannot start.
+            kavix::testing::DaemonProcess second(KAVIXD_PATH, writeSettings(true), {port},
+                                                 c.environment, c.stderrKind);
+            EXPECT_EQ(second.exitCode(), 1);
+            EXPECT_TRUE(std::regex_search(second.output(), line(c.error, "Server did not start: ")))
+                << second.output();
+            EXPECT_EQ(daemon.stop(SIGTERM), 0);
+        }
+        // Bad settings, said before any server exists.
+        kavix::testing::DaemonProcess bad(KAVIXD_PATH, writeSettings(false), {"0"}, c.environment,
+                                          c.stderrKind);
+        EXPECT_EQ(bad.exitCode(), 2);
+        EXPECT_TRUE(std::regex_search(bad.output(), line(c.early, "[^\\n]*\"TransportCipherKey\"")))
+            << bad.output();
+    }
+}
+
 // The peak resident memory of a process (VmHWM), in bytes.
 std::size_t peakResident(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
