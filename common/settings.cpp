@@ -34,7 +34,9 @@ constexpr const char* kFileName = "kavix-server.toml";
 // The settings that stand before the first table header.
 constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "TransportPassword",
+                                              "TransportPasswordFile",
                                               "TransportCipherKey",
+                                              "TransportCipherKeyFile",
                                               "Port",
                                               "ListenAddress",
                                               "MaxFrameSize",
@@ -98,12 +100,13 @@ class Reader {
         throw ESettingsError("Setting \"" + name(key) + "\" in " + file_.string() + " " +
                              std::string(problem));
     }
-    [[noreturn]] void missing(std::string_view key) const {
+    // `alternatives`: other ways to give it, said after "is missing".
+    [[noreturn]] void missing(std::string_view key, std::string_view alternatives = {}) const {
+        const std::string what = "is missing" + std::string(alternatives);
         if (prefix_.empty()) {
-            if (auto header = headerHolding(key))
-                fail(key, "is missing; " + moveAboveHint(*header));
+            if (auto header = headerHolding(key)) fail(key, what + "; " + moveAboveHint(*header));
         }
-        fail(key, "is missing");
+        fail(key, what);
     }
     [[noreturn]] void malformed(std::string_view key, std::string_view expected) const {
         fail(key, "is malformed: expected " + std::string(expected));
@@ -291,8 +294,88 @@ void requireWritableFolder(const Reader& r, std::string_view key, const fs::path
     }
 }
 
+// Where secrets (passwords, keys) come from besides the settings file, and what was found.
+struct SecretSources {
+    std::optional<fs::path> credentials;  // $CREDENTIALS_DIRECTORY: systemd's LoadCredential
+    std::vector<std::string>* warnings = nullptr;
+    bool inSettingsFile = false;  // a secret written in the settings file itself
+};
+
+// A secret file's text without its trailing newline; a file that other users can read is
+// named in a warning.
+std::string readSecretFile(const Reader& r, std::string_view key, const fs::path& path,
+                           std::string_view what, SecretSources& sources) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!in || fs::is_directory(path, ec)) {
+        const int err = errno;
+        r.fail(key, std::string(what) + " " + path.string() +
+                        ", which cannot be read: " + (err ? std::strerror(err) : "a folder"));
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    std::string text = buf.str();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) r.fail(key, std::string(what) + " " + path.string() + ", which is empty");
+    struct stat st {};
+    if (sources.warnings && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0) {
+        sources.warnings->push_back("Secret file " + path.string() + " (" + r.name(key) +
+                                    ") can be read by other users; restrict it with chmod 600");
+    }
+    return text;
+}
+
+// A secret setting: `key` in the file, else the file that `key`File names (relative to the
+// settings file), else the systemd credential `credential`. Both `key` and `key`File: an error.
+std::optional<std::string> optionalSecret(const Reader& r, std::string_view key,
+                                          const std::string& credential, SecretSources& sources) {
+    const std::string fileKey = std::string(key) + "File";
+    if (r.has(key) && r.has(fileKey)) {
+        r.fail(key,
+               "is given twice: as " + r.name(key) + " and as " + r.name(fileKey) + "; keep one");
+    }
+    if (auto v = r.optionalString(key)) {
+        sources.inSettingsFile = true;
+        return v;
+    }
+    if (auto v = r.optionalString(fileKey)) {
+        if (v->empty()) r.fail(fileKey, "is empty");
+        return readSecretFile(r, fileKey, resolvePath(r.file(), *v), "names", sources);
+    }
+    if (sources.credentials && !credential.empty()) {
+        const fs::path path = *sources.credentials / credential;
+        std::error_code ec;
+        if (fs::exists(path, ec)) {
+            return readSecretFile(r, key, path, "comes from the credential", sources);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string requiredSecret(const Reader& r, std::string_view key, const std::string& credential,
+                           SecretSources& sources) {
+    auto v = optionalSecret(r, key, credential, sources);
+    if (!v) {
+        r.missing(key, " (give it, " + r.name(std::string(key) + "File") +
+                           " or the systemd credential " + credential + ")");
+    }
+    if (v->empty()) r.fail(key, "is empty");
+    return *v;
+}
+
+// A service account's credential: named by its user, when the name can be a file name.
+std::string serviceAccountCredential(const std::string& user) {
+    if (user.empty() || user == "." || user == ".." || user.find('/') != std::string::npos) {
+        return {};
+    }
+    return "ServiceAccounts." + user + ".Password";
+}
+
 std::vector<ServiceAccountGroup> readServiceAccounts(const Reader& top,
-                                                     std::vector<std::string>* warnings) {
+                                                     std::vector<std::string>* warnings,
+                                                     SecretSources& secrets) {
     const toml::array& groups = top.requiredArray("ServiceAccounts");
     if (groups.empty()) top.fail("ServiceAccounts", "is empty: at least one group is needed");
     std::vector<ServiceAccountGroup> out;
@@ -318,9 +401,9 @@ std::vector<ServiceAccountGroup> readServiceAccounts(const Reader& top,
         }
         g.user = r.requiredString("User");
         requireNoControl(r, "User", g.user, "a database user name");
-        g.password = r.requiredString("Password");
+        g.password = requiredSecret(r, "Password", serviceAccountCredential(g.user), secrets);
         requireNoControl(r, "Password", g.password, "a password without control characters");
-        r.warnUnknown({"Databases", "User", "Password"}, warnings);
+        r.warnUnknown({"Databases", "User", "Password", "PasswordFile"}, warnings);
         out.push_back(std::move(g));
     }
     // Deployments have such files: the last group decides, as at every sign-in.
@@ -398,7 +481,8 @@ ConnectionDefaults readConnectionDefaults(const Reader& top, std::vector<std::st
 }
 
 // No [Smtp] table: no mail server, so nothing is mailed.
-SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings) {
+SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings,
+                      SecretSources& secrets) {
     const toml::table* t = top.optionalTable("Smtp");
     if (!t) return {};
     Reader r(top.file(), *t, "Smtp.");
@@ -406,7 +490,8 @@ SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings) {
     s.url = r.requiredString("Url");
     requireUrl(r, "Url", s.url, {"smtp", "smtps"});
     const auto user = r.optionalString("User");
-    const auto password = r.optionalString("Password");
+    // The credential counts only for a server that signs in (User given).
+    const auto password = optionalSecret(r, "Password", user ? "SmtpPassword" : "", secrets);
     if (user.has_value() != password.has_value()) {
         r.fail(user ? "Password" : "User", "is missing: give both User and Password, or neither");
     }
@@ -418,7 +503,7 @@ SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings) {
         s.user = *user;
         s.password = *password;
     }
-    r.warnUnknown({"Url", "User", "Password"}, warnings);
+    r.warnUnknown({"Url", "User", "Password", "PasswordFile"}, warnings);
     return s;
 }
 
@@ -481,12 +566,7 @@ std::string normaliseName(std::string_view name) {
 Settings loadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings) {
     const std::string text = readFile(file);
 
-    struct stat st {};
-    if (warnings && ::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        warnings->push_back("Settings file " + file.string() +
-                            " holds passwords and can be read by other users; restrict it with "
-                            "chmod 600");
-    }
+    const std::size_t firstWarning = warnings ? warnings->size() : 0;
 
     toml::table root;
     try {
@@ -501,12 +581,17 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     Settings s;
     s.file = file;
     const Reader r(file, root, "");
+    SecretSources secrets;
+    secrets.warnings = warnings;
+    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
+        secrets.credentials = fs::path(dir);
+    }
 
     s.transportUser = r.requiredString("TransportUser");
     requireLetters(r, "TransportUser", s.transportUser, 20, false);
-    s.transportPassword = r.requiredString("TransportPassword");
+    s.transportPassword = requiredSecret(r, "TransportPassword", "TransportPassword", secrets);
     requireLetters(r, "TransportPassword", s.transportPassword, 24, false);
-    s.transportCipherKey = r.requiredString("TransportCipherKey");
+    s.transportCipherKey = requiredSecret(r, "TransportCipherKey", "TransportCipherKey", secrets);
     requireLetters(r, "TransportCipherKey", s.transportCipherKey, 16, true);
 
     if (auto v = r.optionalInteger("Port", 1, 65535)) s.port = static_cast<std::uint16_t>(*v);
@@ -577,7 +662,7 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
         }
     }
 
-    s.serviceAccounts = readServiceAccounts(r, warnings);
+    s.serviceAccounts = readServiceAccounts(r, warnings, secrets);
     s.databaseAliases = readAliases(r, warnings);
     s.connectionDefaults = readConnectionDefaults(r, warnings);
     s.dataDirectory = resolvePath(file, r.requiredString("DataDirectory"));
@@ -607,7 +692,7 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     }
     s.notificationTarget = r.requiredString("NotificationTarget");
     requireMailAddress(r, "NotificationTarget", s.notificationTarget);
-    s.smtp = readSmtp(r, warnings);
+    s.smtp = readSmtp(r, warnings, secrets);
     s.addressServiceUrl = r.requiredString("AddressServiceUrl");
     requireUrl(r, "AddressServiceUrl", s.addressServiceUrl, {"http", "https"});
     if (auto v = r.optionalString("ErrorReportFolder")) {
@@ -634,6 +719,16 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     }
 
     r.warnUnknown(kTopLevelKeys, warnings);
+
+    // Said first: it matters most.
+    struct stat st {};
+    if (warnings && secrets.inSettingsFile && ::stat(file.c_str(), &st) == 0 &&
+        (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        warnings->insert(warnings->begin() + static_cast<std::ptrdiff_t>(firstWarning),
+                         "Settings file " + file.string() +
+                             " holds passwords and can be read by other users; restrict it with "
+                             "chmod 600, or move the secrets to files (the *File settings)");
+    }
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "common/errors.h"
@@ -532,6 +533,163 @@ TEST(NormaliseName, TrimsAndUpperCases) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {" sitea\t", "SITEA"}, {"SiteB", "SITEB"}, {"", ""}, {"  ", ""}, {"a b", "A B"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(normaliseName(in), out) << in;
+}
+
+}  // namespace
+}  // namespace kavix
+
+namespace kavix {
+namespace {
+
+// Every secret can come from a file (`<key>File`, relative to the settings file) or from a
+// systemd credential; the trailing newline is not part of it.
+struct SecretCase {
+    std::string section;
+    std::string key;
+    std::string fullName;    // as messages name it
+    std::string credential;  // its name in $CREDENTIALS_DIRECTORY
+    std::string secret;      // a valid value other than the one in validEntries()
+    std::function<std::string(const Settings&)> read;
+};
+
+std::vector<SecretCase> secretCases() {
+    return {
+        {"", "TransportPassword", "TransportPassword", "TransportPassword",
+         "ZyxwvutsrqPONMLKjihgfedc", [](const Settings& s) { return s.transportPassword; }},
+        {"", "TransportCipherKey", "TransportCipherKey", "TransportCipherKey", "Other0123456789x",
+         [](const Settings& s) { return s.transportCipherKey; }},
+        {"[Smtp]", "Password", "Smtp.Password", "SmtpPassword", "mail file secret",
+         [](const Settings& s) { return s.smtp.password; }},
+        {"[[ServiceAccounts]]#2", "Password", "ServiceAccounts[2].Password",
+         "ServiceAccounts.svc2.Password", "Svc2-FileSecret",
+         [](const Settings& s) { return s.serviceAccounts.at(1).password; }},
+    };
+}
+
+// validEntries() with the secret's value replaced by `replacement` (none: left out), and
+// `extra` added in its section.
+std::vector<Entry> withSecret(const SecretCase& c, std::optional<std::string> replacement,
+                              std::optional<Entry> extra) {
+    std::vector<Entry> entries;
+    for (const Entry& e : validEntries()) {
+        if (e.section == c.section && e.key == c.key) {
+            if (replacement) entries.push_back({e.section, e.key, *replacement});
+            if (extra) entries.push_back(*extra);
+        } else {
+            entries.push_back(e);
+        }
+    }
+    return entries;
+}
+
+void writeSecret(const fs::path& file, const std::string& text, fs::perms perms) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(file, perms);
+}
+
+class SecretSettingsTest : public SettingsTest {
+  protected:
+    void TearDown() override {
+        ::unsetenv("CREDENTIALS_DIRECTORY");
+        SettingsTest::TearDown();
+    }
+};
+
+const fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+const fs::perms kReadable = kPrivate | fs::perms::group_read | fs::perms::others_read;
+
+TEST_F(SecretSettingsTest, EverySecretComesFromAFileOrACredential) {
+    const fs::path credentials = dir_ / "credentials";
+    fs::create_directories(credentials);
+    for (const SecretCase& c : secretCases()) {
+        SCOPED_TRACE(c.fullName);
+        const Entry fileEntry{c.section, c.key + "File", "\"secrets/" + c.credential + "\""};
+        fs::create_directories(dir_ / "secrets");
+        const fs::path secretFile = dir_ / "secrets" / c.credential;
+        writeSecret(secretFile, c.secret + "\n", kPrivate);
+        {  // from its file, relative to the settings file
+            write(render(withSecret(c, std::nullopt, fileEntry)));
+            std::vector<std::string> warnings;
+            EXPECT_EQ(c.read(loadSettings(file_, &warnings)), c.secret);
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        }
+        {  // a secret file that others can read: a warning naming it
+            writeSecret(secretFile, c.secret + "\r\n", kReadable);
+            write(render(withSecret(c, std::nullopt, fileEntry)));
+            std::vector<std::string> warnings;
+            EXPECT_EQ(c.read(loadSettings(file_, &warnings)), c.secret);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(secretFile.string()), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("other users"), std::string::npos) << warnings[0];
+            fs::permissions(secretFile, kPrivate);
+        }
+        {  // from systemd's credential when neither the value nor the file is given
+            ::setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+            writeSecret(credentials / c.credential, c.secret + "\n", kPrivate);
+            write(render(withSecret(c, std::nullopt, std::nullopt)));
+            EXPECT_EQ(c.read(loadSettings(file_)), c.secret);
+            // The settings file's own value comes first.
+            write(render(validEntries()));
+            EXPECT_NE(c.read(loadSettings(file_)), c.secret);
+            ::unsetenv("CREDENTIALS_DIRECTORY");
+        }
+        const auto failure = [&](const std::vector<Entry>& entries) {
+            write(render(entries));
+            try {
+                loadSettings(file_);
+            } catch (const ESettingsError& e) {
+                return std::string(e.what());
+            }
+            return std::string("accepted");
+        };
+        {  // given twice: an error naming both
+            const std::string message = failure(withSecret(c, "\"x\"", fileEntry));
+            EXPECT_NE(message.find("\"" + c.fullName + "\""), std::string::npos) << message;
+            EXPECT_NE(message.find(c.fullName + "File"), std::string::npos) << message;
+            EXPECT_NE(message.find("twice"), std::string::npos) << message;
+        }
+        {  // a file that cannot be read, or is empty
+            fs::remove(secretFile);
+            std::string message = failure(withSecret(c, std::nullopt, fileEntry));
+            EXPECT_NE(message.find("\"" + c.fullName + "File\""), std::string::npos) << message;
+            EXPECT_NE(message.find(secretFile.string()), std::string::npos) << message;
+            writeSecret(secretFile, "\n", kPrivate);
+            message = failure(withSecret(c, std::nullopt, fileEntry));
+            EXPECT_NE(message.find("\"" + c.fullName + "File\""), std::string::npos) << message;
+            EXPECT_NE(message.find("empty"), std::string::npos) << message;
+        }
+    }
+}
+
+// A settings file without secrets may be readable by all (installed as /etc files are); one
+// that holds a secret may not.
+TEST_F(SecretSettingsTest, OnlyASettingsFileHoldingSecretsMustBePrivate) {
+    auto cases = secretCases();
+    cases.push_back({"[[ServiceAccounts]]#1", "Password", "ServiceAccounts[1].Password",
+                     "ServiceAccounts.svc1.Password", "Svc1-FileSecret", nullptr});
+    std::vector<Entry> entries = validEntries();
+    fs::create_directories(dir_ / "secrets");
+    for (const SecretCase& c : cases) {
+        for (Entry& e : entries) {
+            if (e.section == c.section && e.key == c.key) {
+                e = {c.section, c.key + "File", "\"secrets/" + c.credential + "\""};
+            }
+        }
+        writeSecret(dir_ / "secrets" / c.credential, c.secret, kPrivate);
+    }
+    write(render(entries), kReadable);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(loadSettings(file_, &warnings).serviceAccounts.at(0).password, "Svc1-FileSecret");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+
+    *std::find_if(entries.begin(), entries.end(), [](const Entry& e) {
+        return e.key == "TransportPasswordFile";
+    }) = {"", "TransportPassword", "\"AbcdefghijKLMNOPqrstuvwx\""};
+    write(render(entries), kReadable);
+    loadSettings(file_, &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("holds passwords and can be read by other users"), std::string::npos)
+        << warnings[0];
 }
 
 }  // namespace
