@@ -67,11 +67,12 @@ std::string sessionsStatus(std::size_t sessions) {
     return "Serving " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
 }
 
-// kavixd's main loop: waits for a stop signal, and meanwhile keeps systemd's status line and
-// watchdog up to date. The watchdog is fed here, so a loop that hangs stops feeding it. Answers
-// the stop signal.
-int serveUntilStopped(const sigset_t& stopSignals, SystemdNotifier& notifier,
-                      const service::TDSTCPServerTransport& transport) {
+// kavixd's main loop: waits for a stop signal (SIGHUP is answered here too), and meanwhile keeps
+// systemd's status line and watchdog up to date. The watchdog is fed here, so a loop that hangs
+// stops feeding it. Answers the stop signal.
+int serveUntilStopped(const sigset_t& signals, SystemdNotifier& notifier,
+                      const service::TDSTCPServerTransport& transport,
+                      const service::LogSink& log) {
     using Steady = std::chrono::steady_clock;
     // The count is read once a second (cheap) and sent when it changed or every ten seconds.
     constexpr auto kStatusCheck = std::chrono::seconds(1);
@@ -101,7 +102,15 @@ int serveUntilStopped(const sigset_t& stopSignals, SystemdNotifier& notifier,
             static_cast<time_t>(seconds.count()),
             static_cast<long>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
-        const int signal = sigtimedwait(&stopSignals, nullptr, &timeout);
+        const int signal = sigtimedwait(&signals, nullptr, &timeout);
+        if (signal == SIGHUP) {
+            // logrotate's signal. The files that kavixd writes (the authentication log, error
+            // reports) are opened for each write, so the next write already goes to the new
+            // file: nothing is held open to reopen, and no line or session is lost.
+            log("SIGHUP: the authentication log and error reports are opened for each write; "
+                "the next one goes to the file now at their path");
+            continue;
+        }
         if (signal > 0) return signal;
     }
 }
@@ -115,13 +124,14 @@ int run(const std::vector<std::string>& args, service::SessionModuleFactory sess
 }
 
 int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModules) {
-    // Block the stop signals before any thread exists, so every thread inherits the mask and
-    // sigwait below is the only place they arrive.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Block the stop signals and SIGHUP before any thread exists, so every thread inherits the mask
+    // and sigwait below is the only place they arrive.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const SystemClock clock;
     service::StderrLog log(clock, "kavixd");
@@ -193,7 +203,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     }
 
     notifier.ready();
-    const int signal = serveUntilStopped(stopSignals, notifier, transport);
+    const int signal = serveUntilStopped(signals, notifier, transport, sink);
     notifier.stopping();
     sink(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     container.DSServer1().Stop();

@@ -19,8 +19,8 @@ inline constexpr int kExitBadSettings = 2;
 
 // `args` without the program name: [port] [database]; port 0 takes any free port. `sessionModules`
 // makes each session's module; an empty one serves the transport alone (every method call is "not
-// found"). Blocks until SIGTERM or SIGINT; the caller must not have started threads yet, so that
-// the signals reach this function alone.
+// found"). Blocks until SIGTERM or SIGINT (SIGHUP, for logrotate, does not stop it); the caller
+// must not have started threads yet, so that the signals reach this function alone.
 int run(const std::vector<std::string>& args, service::SessionModuleFactory sessionModules);
 
 // Makes the session module factory once the settings are loaded; settings, clock and log outlive

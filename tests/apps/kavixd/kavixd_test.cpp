@@ -268,6 +268,65 @@ TEST_F(KavixdTest, LinesCarryTheirPriorityUnderTheJournal) {
     }
 }
 
+// The attempts in an authentication log: pairs of "Attempted" and "Result" lines, CRLF.
+std::vector<std::string> attempts(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex attempt(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  Authentication Attempted  : ([^\\r\\n]*)\\r\\n"
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  Authentication Result     : "
+        "(Success|Failure)\\r\\n");
+    std::vector<std::string> found;
+    std::string rest = text;
+    std::smatch m;
+    while (std::regex_search(rest, m, attempt, std::regex_constants::match_continuous)) {
+        found.push_back(m[1].str() + " " + m[2].str());
+        rest = m.suffix();
+    }
+    EXPECT_EQ(rest, "") << "not whole attempts in " << file;
+    return found;
+}
+
+// logrotate renames the authentication log and sends SIGHUP: kavixd goes on, the session too,
+// and the next attempt starts the new file.
+TEST_F(KavixdTest, SighupAfterTheLogIsRenamedLosesNothing) {
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH, writeSettings(true), {"0"});
+    const std::string started =
+        daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
+    ASSERT_FALSE(started.empty()) << daemon.output();
+    const auto port = static_cast<std::uint16_t>(std::stoi(started.substr(started.rfind(' ') + 1)));
+    const client::ConnectionOptions options{"127.0.0.1",
+                                            port,
+                                            kUser,
+                                            kPassword,
+                                            kKey,
+                                            16 * 1024 * 1024,
+                                            std::chrono::seconds(10),
+                                            std::chrono::milliseconds(0)};
+    const auto works = [](client::ClientConnection& c) {
+        try {
+            c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
+        } catch (const client::RemoteError& e) {
+            return std::string(e.what()).find("not found") != std::string::npos;
+        }
+        return false;
+    };
+    client::ClientConnection first;
+    first.open(options);
+    fs::rename(folder_ / "KavixServer.log", folder_ / "KavixServer.log.1");
+    ::kill(daemon.pid(), SIGHUP);
+    ASSERT_FALSE(daemon.waitForLine(std::regex("SIGHUP")).empty()) << daemon.output();
+    client::ClientConnection second;
+    second.open(options);
+    EXPECT_TRUE(works(first));
+    EXPECT_TRUE(works(second));
+    EXPECT_EQ(attempts(folder_ / "KavixServer.log.1"),
+              std::vector<std::string>{std::string(kUser) + " Success"});
+    EXPECT_EQ(attempts(folder_ / "KavixServer.log"),
+              std::vector<std::string>{std::string(kUser) + " Success"});
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+}
+
 // The peak resident memory of a process (VmHWM), in bytes.
 std::size_t peakResident(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
