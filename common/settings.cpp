@@ -721,9 +721,11 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     r.warnUnknown(kTopLevelKeys, warnings);
 
     // Said first: it matters most.
+    // Readable by the server's own group is how a package installs it (root:kavix 0640).
     struct stat st {};
     if (warnings && secrets.inSettingsFile && ::stat(file.c_str(), &st) == 0 &&
-        (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        ((st.st_mode & S_IROTH) != 0 ||
+         ((st.st_mode & S_IRGRP) != 0 && st.st_gid != ::getegid()))) {
         warnings->insert(warnings->begin() + static_cast<std::ptrdiff_t>(firstWarning),
                          "Settings file " + file.string() +
                              " holds passwords and can be read by other users; restrict it with "

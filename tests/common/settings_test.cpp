@@ -401,6 +401,14 @@ TEST_F(SettingsTest, WarnsAboutReadableFileAndUnknownKeys) {
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[0].find("can be read by other users"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[1].find("\"Prot\""), std::string::npos) << warnings[1];
+
+    // Readable by the group the server runs under (a package's root:kavix 0640): no warning.
+    write(render(validEntries()),
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(::chown(file_.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+    warnings.clear();
+    loadSettings(file_, &warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 // A database named by several groups is served by the last of them, with a warning naming both.
