@@ -22,10 +22,6 @@ string(SUBSTRING ${_kavix_build_hash} 0 4 _kavix_build_hash)
 math(EXPR _kavix_pg_port "20000 + 0x${_kavix_build_hash} % 10000")
 set(KAVIX_PG_PORT ${_kavix_pg_port} CACHE STRING "Port of the tests' PostgreSQL cluster")
 set(KAVIX_PG_CLUSTER_SCRIPT ${PROJECT_SOURCE_DIR}/tests/support/pg-cluster)
-# What a test on the cluster runs with: the cluster's folder, and LeakSanitizer's suppressions for
-# the PostgreSQL ODBC driver's own allocations.
-set(KAVIX_PG_TEST_ENVIRONMENT
-  "KAVIX_PG_CLUSTER=${KAVIX_PG_CLUSTER_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-psqlodbc.supp")
 
 function(kavix_add_pg_fixture)
   add_test(NAME postgresql_start
@@ -45,5 +41,5 @@ function(kavix_add_pg_test name)
                                         GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED postgresql
-               ENVIRONMENT "${KAVIX_PG_TEST_ENVIRONMENT}")
+               ENVIRONMENT KAVIX_PG_CLUSTER=${KAVIX_PG_CLUSTER_DIR})
 endfunction()

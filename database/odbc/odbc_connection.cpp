@@ -435,9 +435,15 @@ std::unique_ptr<OdbcConnection> connectOdbc(const OdbcOptions& options, const Co
         setConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, secondsOf(d.connectionTimeout), false,
                        "login time-out");
         WideText wide = toWide(text);
+        // psqlODBC reads and sets the process's locale while it connects, which is not safe
+        // from two threads at once (a freed locale name read by the other: seen under the
+        // address sanitizer). Connecting one at a time costs a sign-in burst a little latency.
+        static std::mutex connecting;
+        std::unique_lock oneAtATime(connecting);
         SQLRETURN rc =
             SQLDriverConnectW(dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        oneAtATime.unlock();
         if (!succeeded(rc)) throwDiagnostic(SQL_HANDLE_DBC, dbc, "The connection failed.");
     } catch (...) {
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
