@@ -38,21 +38,7 @@ inline double seconds(std::chrono::steady_clock::duration d) {
 }
 
 inline void buildDatabase(const std::filesystem::path& data, const Clock& clock) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    admin::AdminIo io{in,
-                      out,
-                      err,
-                      false,
-                      [](const std::string& v) -> std::optional<std::string> {
-                          if (v == "KAVIX_DEMO_PASSWORD") return kDbPassword;
-                          return std::nullopt;
-                      },
-                      {}};
-    if (admin::runAdmin({"--data", data.string(), "demo", "BENCH"}, io, clock,
-                        [] { return std::filesystem::path(); }) != 0) {
-        throw std::runtime_error("demo failed: " + err.str());
-    }
+    admin::loadDemoSite(data, "BENCH", kDbPassword, clock);
     // 10,000 more system values, so that the system provider delivers that many rows more.
     auto c = admin::connectDatabase(data, "BENCH", "demosvc", kDbPassword, clock);
     auto insert = c->prepare(

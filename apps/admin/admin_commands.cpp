@@ -337,6 +337,24 @@ int run(const Args& a, AdminIo& io, const Clock& clock,
 
 }  // namespace
 
+void loadDemoSite(const std::filesystem::path& data, const std::string& name,
+                  const std::string& password, const Clock& clock) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    AdminIo io{in,
+               out,
+               err,
+               false,
+               [&](const std::string& variable) -> std::optional<std::string> {
+                   if (variable == "KAVIX_DEMO_PASSWORD") return password;
+                   return std::nullopt;
+               },
+               {}};
+    if (runAdmin({"--data", data.string(), "demo", name}, io, clock,
+                 [] { return std::filesystem::path(); }) != 0)
+        throw Exception("demo " + name + " failed: " + err.str());
+}
+
 int runAdmin(const std::vector<std::string>& args, AdminIo& io, const Clock& clock,
              const std::function<std::filesystem::path()>& defaultDataDir) {
     return runAdmin(args, io, clock, [&] {

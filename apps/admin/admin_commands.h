@@ -21,6 +21,12 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io, const Clock& clo
 int runAdmin(const std::vector<std::string>& args, AdminIo& io, const Clock& clock,
              const std::function<std::filesystem::path()>& defaultDataDir);
 
+// `kavix-admin --data DATA demo NAME` without a terminal, every demo account's password being
+// `password`: for programs that need a demo site (tests, benchmarks). Throws Exception with what
+// the command wrote when it fails.
+void loadDemoSite(const std::filesystem::path& data, const std::string& name,
+                  const std::string& password, const Clock& clock);
+
 extern const char* const kAdminUsage;
 
 }  // namespace kavix::admin

@@ -27,21 +27,10 @@ namespace {
 void buildDemo(const std::filesystem::path& folder) {
     FixedClock clock(kDemoNow);
     for (const char* name : {"DEMOA", "DEMOB"}) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        admin::AdminIo io{in,
-                          out,
-                          err,
-                          false,
-                          [](const std::string& variable) -> std::optional<std::string> {
-                              if (variable == "KAVIX_DEMO_PASSWORD") return kDemoPassword;
-                              return std::nullopt;
-                          },
-                          {}};
-        const int rc = admin::runAdmin({"--data", folder.string(), "demo", name}, io, clock,
-                                       [] { return std::filesystem::path(); });
-        if (rc != 0) {
-            std::cerr << "demo " << name << " failed: " << err.str() << "\n";
+        try {
+            admin::loadDemoSite(folder, name, kDemoPassword, clock);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
             std::abort();
         }
     }

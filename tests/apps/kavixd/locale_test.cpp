@@ -36,23 +36,9 @@ class KavixdDemo : public ::testing::Test {
         folder_ = fs::temp_directory_path() / ("kavixd-locale-" + std::to_string(::getpid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "data");
-        std::istringstream in;
-        std::ostringstream out, err;
-        admin::AdminIo io{in,
-                          out,
-                          err,
-                          false,
-                          [](const std::string& variable) -> std::optional<std::string> {
-                              if (variable == "KAVIX_DEMO_PASSWORD") return kDemoPassword;
-                              return std::nullopt;
-                          },
-                          {}};
         const SystemClock clock;
         today_ = clock.now().date;
-        ASSERT_EQ(admin::runAdmin({"--data", (folder_ / "data").string(), "demo", "DEMO"}, io,
-                                  clock, [] { return fs::path(); }),
-                  0)
-            << err.str();
+        ASSERT_NO_THROW(admin::loadDemoSite(folder_ / "data", "DEMO", kDemoPassword, clock));
         std::ofstream settings(folder_ / "kavix-server.toml");
         settings << "TransportUser = \"" << kUser << "\"\n"
                  << "TransportPassword = \"" << kPassword << "\"\n"
