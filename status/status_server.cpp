@@ -151,6 +151,8 @@ void StatusServer::start() {
         i.stopping = false;
     }
     i.listener = std::thread([&i] { i.http.listen_after_bind(); });
+    // httplib's stop() does nothing before the loop runs: a stop soon after the start must wait.
+    while (!i.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     i.sampler = std::thread([&i] { i.sample(); });
     logQuietly(i.log, [&] { return "Status page on " + url(); });
     if (!isLoopbackAddress(host) && i.sources.settings.statusToken.empty()) {
