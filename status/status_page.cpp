@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "common/number_text.h"
 
@@ -22,18 +21,15 @@ std::string ago(Clock::time_point then, Clock::time_point now) {
     return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min ago";
 }
 
+// Digits and a point written here: the process's locale must not change them.
 std::string fixed(double v, int decimals) {
-    char buf[64];
-    // Digits only, the point written by hand below: the process's locale must not change it.
-    const double scale = std::pow(10.0, decimals);
-    const long long whole = std::llround(v * scale);
-    std::snprintf(buf, sizeof buf, "%lld", whole / static_cast<long long>(scale));
-    std::string out = buf;
+    long long scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    const long long whole = std::llround(v * static_cast<double>(scale));
+    std::string out = (whole < 0 ? "-" : "") + std::to_string(std::llabs(whole) / scale);
     if (decimals > 0) {
-        std::snprintf(buf, sizeof buf, "%0*lld", decimals,
-                      std::llabs(whole % static_cast<long long>(scale)));
-        out += '.';
-        out += buf;
+        std::string part = std::to_string(std::llabs(whole) % scale);
+        out += '.' + std::string(static_cast<std::size_t>(decimals) - part.size(), '0') + part;
     }
     return out;
 }
