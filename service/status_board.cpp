@@ -141,7 +141,7 @@ void StatusBoard::throttled(const std::string& address, const std::string& stage
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(eventsMutex_);
     std::erase_if(throttled_, [&](const auto& e) { return e.second <= now; });
-    if (throttled_.size() >= kKeptThrottled) return;  // the page says "at least" this many
+    if (throttled_.size() >= kKeptThrottled) return;  // beyond, new ones go unlisted
     auto& entry = throttled_[{address, stage}];
     entry = std::max(entry, until);
 }
