@@ -58,6 +58,10 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "ConnectionDefaults",
                                               "DataDirectory",
                                               "OdbcConnectionTemplate",
+                                              "StatusListen",
+                                              "StatusToken",
+                                              "StatusTokenFile",
+                                              "ReadyDatabases",
                                               "MaxPendingReadBytes",
                                               "NotificationSender",
                                               "NotificationSenderName",
@@ -507,6 +511,60 @@ SmtpSettings readSmtp(const Reader& top, std::vector<std::string>* warnings,
     return s;
 }
 
+// "127.0.0.1:9187", "[::1]:9187": an address (no name, so nothing depends on a resolver) and a
+// port; 0 takes any free port.
+void readStatusListener(const Reader& r, Settings& s, SecretSources& secrets) {
+    if (auto v = r.optionalString("StatusListen")) {
+        s.statusListen = trimmed(*v);
+        if (!s.statusListen.empty()) {
+            const std::string& t = s.statusListen;
+            const std::size_t colon = t.rfind(':');
+            std::string host = colon == std::string::npos ? std::string() : t.substr(0, colon);
+            const std::string port =
+                colon == std::string::npos ? std::string() : t.substr(colon + 1);
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+                host = host.substr(1, host.size() - 2);
+            }
+            unsigned char buf[sizeof(in6_addr)];
+            const bool v4 = inet_pton(AF_INET, host.c_str(), buf) == 1;
+            const bool v6 = inet_pton(AF_INET6, host.c_str(), buf) == 1;
+            const bool bracketed = colon != std::string::npos && colon > 0 && t[colon - 1] == ']';
+            unsigned value = 0;
+            const bool portOk = !port.empty() && port.size() <= 5 &&
+                                std::all_of(port.begin(), port.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; }) &&
+                                (value = static_cast<unsigned>(std::stoul(port))) <= 65535;
+            if (!portOk || !(v4 || (v6 && bracketed))) {
+                r.malformed("StatusListen",
+                            "an address and port such as \"127.0.0.1:9187\" or \"[::1]:9187\", "
+                            "or \"\" for no status listener");
+            }
+            s.statusHost = host;
+            s.statusPort = static_cast<std::uint16_t>(value);
+        }
+    }
+    if (auto token = optionalSecret(r, "StatusToken", "StatusToken", secrets)) {
+        s.statusToken = *token;
+        // Sent in an HTTP header: printable ASCII, and long enough not to be guessed.
+        if (s.statusToken.size() < 16 ||
+            std::any_of(s.statusToken.begin(), s.statusToken.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u <= 0x20 || u > 0x7E;
+            })) {
+            r.malformed("StatusToken", "at least 16 printable ASCII characters without blanks");
+        }
+    }
+    if (r.has("ReadyDatabases")) {
+        for (const auto& n : r.requiredArray("ReadyDatabases")) {
+            const auto* text = n.as_string();
+            const std::string name = text ? normaliseName(text->get()) : std::string();
+            if (name.empty()) r.malformed("ReadyDatabases", "an array of database names");
+            requireNoControl(r, "ReadyDatabases", name, "a database name");
+            s.readyDatabases.push_back(name);
+        }
+    }
+}
+
 std::string readFile(const fs::path& file) {
     // A folder opens and reads as an empty file: say what is wrong instead of "missing" settings.
     std::error_code ec;
@@ -717,6 +775,8 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
         requireUrl(r, "WebTrackerUrl", *v, {"http", "https"});
         s.webTrackerUrl = *v;
     }
+
+    readStatusListener(r, s, secrets);
 
     r.warnUnknown(kTopLevelKeys, warnings);
 

@@ -98,6 +98,15 @@ struct Settings {
     std::size_t errorReportsPerInterval = 20;
     std::chrono::milliseconds errorReportInterval{600000};
     std::string webTrackerUrl;  // empty: no web-tracker posts
+
+    // Status listener (metrics, health, status page): "host:port" or "[v6]:port"; empty: none.
+    std::string statusListen = "127.0.0.1:9187";
+    std::string statusHost = "127.0.0.1";  // statusListen's parts
+    std::uint16_t statusPort = 9187;       // 0: any free port
+    // Bearer token that clients other than loopback must present; empty: loopback only.
+    std::string statusToken;
+    // /readyz answers 200 only while each of these (trimmed, upper-case) can be signed in to.
+    std::vector<std::string> readyDatabases;
 };
 
 // The settings file: $KAVIX_SETTINGS, else kavix-server.toml beside the executable.

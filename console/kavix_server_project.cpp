@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/clock.h"
@@ -27,6 +28,8 @@
 #include "service/open_file_limit.h"
 #include "service/server_container.h"
 #include "service/stderr_log.h"
+#include "status/readiness.h"
+#include "status/status_server.h"
 
 namespace {
 
@@ -120,6 +123,9 @@ int main(int argc, char** argv) {
              settings.notificationTarget, diagnostics::GetVersionText,
              [databaseText] { return databaseText->get(); }});
 
+        // What the status listener reads; it outlives the server.
+        service::StatusBoard board;
+        service::SessionMonitor monitor;
         std::unique_ptr<db::Driver> driver;
         std::unique_ptr<service::TServerContainer1> container;
         console::TMainUI window({settings,
@@ -156,9 +162,36 @@ int main(int argc, char** argv) {
         driver = db::makeDriver(settings, clock);
         container = std::make_unique<service::TServerContainer1>(
             settings, clock, sink,
-            service::serverMethodsFactory({settings, clock, *driver, sink, nullptr}),
-            [&n = *notification](const std::exception_ptr& e) { n.notify(e); });
+            service::serverMethodsFactory({settings, clock, *driver, sink, &monitor, {}, &board}),
+            [&n = *notification, &board](const std::exception_ptr& e) {
+                board.error(status::recentError(e, n.notify(e)));
+            },
+            &board);
+        // The status listener serves while the window is open, whether the server runs or not
+        // (/readyz says which); a port it cannot listen on is logged, and the console goes on.
+        std::optional<status::ReadinessProbe> readiness;
+        if (!settings.readyDatabases.empty()) {
+            readiness.emplace(
+                settings.readyDatabases,
+                status::serviceAccountCheck(settings, *driver, std::chrono::seconds(1)));
+        }
+        std::optional<status::StatusServer> statusServer;
+        if (!settings.statusListen.empty()) {
+            statusServer.emplace(
+                status::StatusSources{settings, board, &monitor, notification.get(),
+                                      readiness ? &*readiness : nullptr, "kavix-server",
+                                      diagnostics::GetVersionText(),
+                                      std::chrono::system_clock::now()},
+                sink);
+            try {
+                statusServer->start();
+            } catch (const std::exception& e) {
+                sink(service::LogLevel::Error, std::string(e.what()) + "; serving without it");
+            }
+        }
         const int rc = QApplication::exec();
+        statusServer.reset();
+        readiness.reset();
         container.reset();
         notification.reset();  // before the error handling that points at it
         return rc;

@@ -47,13 +47,17 @@ std::string ErrorNotification::versionText() const {
 bool ErrorNotification::notify(const std::exception_ptr& error) noexcept {
     try {
         ErrorInfo info = describeError(error);
-        if (!handlers_.askHandlers(info)) return false;
+        if (!handlers_.askHandlers(info)) {
+            ++known_;
+            return false;
+        }
         ReportLimiter::Verdict verdict;
         {
             std::lock_guard lock(mutex_);
             verdict = limiter_.admit(info, now());
         }
         if (verdict != ReportLimiter::Verdict::Report) {
+            ++heldBack_;
             // The worker may be asleep until a summary that this error's interval replaced.
             changed_.notify_all();
             if (verdict == ReportLimiter::Verdict::HoldFirst) {
@@ -68,6 +72,7 @@ bool ErrorNotification::notify(const std::exception_ptr& error) noexcept {
             return true;
         }
         Job job{std::move(info), versionText(), {}};
+        ++reported_;
         if (!job.info.options.sendInSeparateThread) {
             process(job, true);
             return true;
@@ -79,15 +84,22 @@ bool ErrorNotification::notify(const std::exception_ptr& error) noexcept {
                                            ": " + job.info.message + ") dropped: " +
                                            (stopping_ ? "the notification is stopping"
                                                       : "too many reports are waiting"));
+                ++dropped_;
                 return true;
             }
             queue_.push_back(std::move(job));
+            queued_ = queue_.size();
         }
         changed_.notify_all();
         return true;
     } catch (...) {
         return false;
     }
+}
+
+ErrorNotification::Counts ErrorNotification::counts() const noexcept {
+    return {known_.load(),  reported_.load(),   heldBack_.load(), dropped_.load(),
+            mailed_.load(), mailFailed_.load(), queued_.load()};
 }
 
 void ErrorNotification::waitIdle() {
@@ -139,6 +151,7 @@ void ErrorNotification::run() {
         }
         Job job = std::move(queue_.front());
         queue_.pop_front();
+        queued_ = queue_.size();
         busy_ = true;
         const bool mailToo = !stopping_;
         lock.unlock();
@@ -172,7 +185,9 @@ void ErrorNotification::process(Job& job, bool mailToo) {
                           info.id,
                           info.time};
             mail_->send(m, cancel_);
+            ++mailed_;
         } catch (const std::exception& e) {
+            ++mailFailed_;
             log(LogLevel::Error, "Error report " + info.id + " not mailed: " + e.what());
         }
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -68,6 +69,18 @@ class ErrorNotification {
     // sent (or has failed). For orderly shutdown and tests.
     void waitIdle();
 
+    // What happened to the errors offered so far, for the status listener. Never waits.
+    struct Counts {
+        std::uint64_t known = 0;     // left alone by the handlers
+        std::uint64_t reported = 0;  // queued or filed at once
+        std::uint64_t heldBack = 0;  // counted for a summary
+        std::uint64_t dropped = 0;   // the queue was full or the layer stopping
+        std::uint64_t mailed = 0;
+        std::uint64_t mailFailed = 0;
+        std::uint64_t queued = 0;  // waiting to be filed and mailed now
+    };
+    Counts counts() const noexcept;
+
   private:
     struct Job {
         ErrorInfo info;
@@ -94,6 +107,8 @@ class ErrorNotification {
     bool busy_ = false;
     bool stopping_ = false;
     std::atomic<bool> cancel_{false};
+    std::atomic<std::uint64_t> known_{0}, reported_{0}, heldBack_{0}, dropped_{0}, mailed_{0},
+        mailFailed_{0}, queued_{0};
     std::thread thread_;
 };
 

@@ -47,6 +47,7 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
       clock_(context.clock),
       log_(context.log),
       monitor_(context.monitor),
+      board_(context.board),
       signInThrottle_(context.signInThrottle),
       info_(std::move(info)),
       sqlConnection1_(kServiceConnectionName, context.driver, context.settings.connectionDefaults),
@@ -94,6 +95,10 @@ void TServerMethods1::publishSnapshot() {
         if (catalogue_.statement(e.statement).isOpen()) s.openStatements.push_back(e.statement);
     }
     monitor_->update(s);
+}
+
+void TServerMethods1::countSignIn(SignInOutcome outcome) noexcept {
+    if (board_) board_->metrics.countSignIn(SignInStage::Database, outcome);
 }
 
 void TServerMethods1::cancel() noexcept {
@@ -158,6 +163,7 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
     const std::string account = normaliseName(username) + " on " + name;
     if (signInThrottle_) {
         if (const auto wait = signInThrottle_->waitLeft(peer, account); wait.count() > 0) {
+            countSignIn(SignInOutcome::Throttled);
             return errorText(EAuthenticationError(throttledMessage(peer, wait)));
         }
     }
@@ -168,8 +174,12 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
         result = errorText(e);
     }
     if (!c.isConnected()) {
+        countSignIn(SignInOutcome::Refused);
         if (signInThrottle_) {
             if (const auto wait = signInThrottle_->failed(peer, account); wait.count() > 0) {
+                if (board_) {
+                    board_->throttled(peer, "database", std::chrono::steady_clock::now() + wait);
+                }
                 logQuietly(log_, LogLevel::Warning, [&] {
                     return "Failed user sign-ins from " + peer + ": its next attempt must wait " +
                            std::to_string(wait.count()) + " ms";
@@ -178,6 +188,7 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
         }
         return result;
     }
+    countSignIn(SignInOutcome::Accepted);
     if (signInThrottle_) signInThrottle_->succeeded(peer, account);
     state_.session_database = name;
     state_.session_username = normaliseName(username);

@@ -18,6 +18,7 @@
 #include "service/attempt_throttle.h"
 #include "service/log_sink.h"
 #include "service/session_module.h"
+#include "service/status_board.h"
 
 namespace kavix::service {
 
@@ -39,6 +40,7 @@ struct ServerMethodsContext {
     // Failed user sign-ins per client address, shared by every module of one server; the
     // factory makes one when none is given.
     std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
+    StatusBoard* board = nullptr;  // told of database sign-ins; may be null
 };
 
 class TServerMethods1 final : public SessionModule {
@@ -86,6 +88,7 @@ class TServerMethods1 final : public SessionModule {
     // Copies the state to the monitor. Never throws: it runs from destructors (PublishOnExit),
     // and a monitoring copy that fails to be made is not worth a failed request.
     void publish() noexcept;
+    void countSignIn(SignInOutcome outcome) noexcept;
     void publishSnapshot();
     // Publishes when a request ends, however it ends.
     struct PublishOnExit {
@@ -97,6 +100,7 @@ class TServerMethods1 final : public SessionModule {
     const Clock& clock_;
     LogSink log_;
     SessionMonitor* monitor_;
+    StatusBoard* board_;
     std::shared_ptr<FailedAttemptThrottle> signInThrottle_;
     std::uint64_t monitorId_ = 0;
     SessionInfo info_;

@@ -81,8 +81,11 @@ bool endsMidLine(const FileHandle& file) {
 
 }  // namespace
 
-AuthenticationLog::AuthenticationLog(std::filesystem::path folder, const Clock& clock)
-    : path_(std::move(folder) / kAuthenticationLogName), clock_(clock) {}
+AuthenticationLog::AuthenticationLog(std::filesystem::path folder, const Clock& clock,
+                                     Written written)
+    : path_(std::move(folder) / kAuthenticationLogName),
+      clock_(clock),
+      written_(std::move(written)) {}
 
 std::string AuthenticationLog::escapeUser(std::string_view user) {
     return escapeLogText(user, kMaxLoggedUserBytes);
@@ -105,6 +108,7 @@ bool AuthenticationLog::record(std::string_view user, const std::function<bool()
              "\r\n";
     appendWhole(file, lines);
     if (file.release() != 0) fail("write", errno);
+    if (written_) written_(lines);
     return valid;
 }
 

@@ -16,8 +16,10 @@ inline constexpr std::string_view kAuthenticationLogName = "KavixServer.log";
 
 class AuthenticationLog {
   public:
+    // Told each attempt's two lines once they are written (for the status page); may be empty.
+    using Written = std::function<void(const std::string& lines)>;
     // `clock` must outlive the log.
-    AuthenticationLog(std::filesystem::path folder, const Clock& clock);
+    AuthenticationLog(std::filesystem::path folder, const Clock& clock, Written written = {});
 
     // Opens the file, asks `decide` for the outcome, writes line 1 with `user` and line 2 with
     // the outcome, and closes the file. Returns the outcome. Throws EOSError with the system's
@@ -35,6 +37,7 @@ class AuthenticationLog {
   private:
     std::filesystem::path path_;
     const Clock& clock_;
+    Written written_;
     std::mutex mutex_;
 };
 

@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
 #include "protocol/format.h"
+#include "service/loop_heartbeat.h"
 #include "service/open_file_limit.h"
 #include "service/tcp_connection.h"
 #include "service/unauthenticated_connections.h"
@@ -53,6 +54,7 @@ struct TDSTCPServerTransport::Impl {
     std::optional<asio::ip::tcp::acceptor> acceptor;
     asio::steady_timer retryTimer{acceptStrand};
     std::optional<WorkerThreads> workers;
+    std::optional<LoopHeartbeat> heartbeat;
     std::uint16_t boundPort = 0;
     ConnectionEnvironment env;
     LogSink log;
@@ -81,6 +83,7 @@ struct TDSTCPServerTransport::Impl {
     }
 
     void refuseBusy(asio::ip::tcp::socket socket, const std::string& address) {
+        if (env.board) env.board->metrics.connectionsRefusedBusy.fetch_add(1);
         const std::size_t open = openConnections();
         if (++busyRefusals % kLogEveryNthRefusal == 1) {
             logQuietly(log, LogLevel::Warning, [&] {
@@ -94,6 +97,7 @@ struct TDSTCPServerTransport::Impl {
     }
 
     void refuseCrowded(asio::ip::tcp::socket socket, const std::string& address) {
+        if (env.board) env.board->metrics.connectionsRefusedCrowded.fetch_add(1);
         const std::string text = "Too many connections from " + address +
                                  " have not authenticated yet (MaxUnauthenticatedPerAddress " +
                                  std::to_string(pending->perAddress()) + "). Try again later";
@@ -198,6 +202,7 @@ struct TDSTCPServerTransport::Impl {
                             return;
                         }
                         admitting();
+                        if (env.board) env.board->metrics.connectionsAccepted.fetch_add(1);
                         admit(std::move(socket), std::move(*ticket));
                     } catch (const std::exception& e) {
                         // Out of memory: this client is dropped, the server goes on.
@@ -233,10 +238,12 @@ struct TDSTCPServerTransport::Impl {
     }
 };
 
-TDSTCPServerTransport::TDSTCPServerTransport(const Settings& settings, LogSink log)
+TDSTCPServerTransport::TDSTCPServerTransport(const Settings& settings, LogSink log,
+                                             StatusBoard* board)
     : SignInThrottle(transportThrottleOptions(settings)),
       settings_(settings),
       log_(std::move(log)),
+      board_(board),
       port_(settings.port) {}
 
 TDSTCPServerTransport::~TDSTCPServerTransport() {
@@ -253,6 +260,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     impl->env.firstFrameTimeout = settings_.firstFrameTimeout;
     impl->env.frameTimeout = settings_.frameTimeout;
     impl->env.idleTimeout = settings_.idleTimeout;
+    impl->env.board = board_;
     // New connections are refused cleanly before the open-file limit would fail them midway.
     const std::size_t files = openFileLimit();
     const std::size_t room = sessionCapacity(files);
@@ -289,12 +297,19 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     impl->workers.emplace(impl->context,
                           WorkerThreads::Options{std::min(cores, settings_.maxWorkerThreads),
-                                                 settings_.maxWorkerThreads, kWorkerIdleExit},
+                                                 settings_.maxWorkerThreads, kWorkerIdleExit,
+                                                 board_ ? &board_->metrics : nullptr},
                           impl->log);
     impl->env.workers = &*impl->workers;
+    if (board_) impl->heartbeat.emplace(impl->context, board_->metrics.loopHeartbeat);
+    if (impl->heartbeat) impl->heartbeat->start();
     impl->accept();
     impl->workers->start();
     impl_ = std::move(impl);
+    if (board_) {
+        board_->metrics.port = raw->boundPort;
+        board_->metrics.listening = true;
+    }
     logQuietly(log_, [&] {
         return "Accepting at most " + std::to_string(raw->maxConnections) +
                " connections (MaxConnections " + std::to_string(settings_.maxConnections) +
@@ -311,6 +326,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
 void TDSTCPServerTransport::stop() {
     if (!impl_) return;
     Impl& impl = *impl_;
+    if (board_) board_->metrics.listening = false;
     // No new connections from here on. The acceptor closes on its strand, which may have to
     // wait for a free thread; meanwhile a connection that slips in is ended like the others.
     impl.stopping = true;

@@ -14,14 +14,16 @@
 #include "service/ds_authentication_manager.h"
 #include "service/ds_server_class.h"
 #include "service/log_sink.h"
+#include "service/status_board.h"
 
 namespace kavix::service {
 
 class TDSTCPServerTransport {
   public:
     // Takes the port, listen address, cipher key, frame limit, time-outs, thread bound and
-    // sign-in throttle from `settings`, which must outlive the transport.
-    TDSTCPServerTransport(const Settings& settings, LogSink log);
+    // sign-in throttle from `settings`, which must outlive the transport. `board`, when given,
+    // is told of connections, requests and refusals, and must outlive the transport.
+    TDSTCPServerTransport(const Settings& settings, LogSink log, StatusBoard* board = nullptr);
     ~TDSTCPServerTransport();  // stops
     TDSTCPServerTransport(const TDSTCPServerTransport&) = delete;
     TDSTCPServerTransport& operator=(const TDSTCPServerTransport&) = delete;
@@ -53,6 +55,7 @@ class TDSTCPServerTransport {
     struct Impl;
     const Settings& settings_;
     LogSink log_;
+    StatusBoard* board_;
     std::uint16_t port_;
     std::unique_ptr<Impl> impl_;
 };

@@ -7,12 +7,16 @@ namespace kavix::service {
 
 TServerContainer1::TServerContainer1(const Settings& settings, const Clock& clock, LogSink log,
                                      SessionModuleFactory sessionModules,
-                                     RequestErrorHook requestErrors)
+                                     RequestErrorHook requestErrors, StatusBoard* board)
     : settings_(settings),
       log_(std::move(log)),
       sessionModules_(std::move(sessionModules)),
-      authenticationLog_(settings.authenticationLogFolder, clock),
-      transport_(settings, log_) {
+      authenticationLog_(settings.authenticationLogFolder, clock,
+                         board ? AuthenticationLog::Written([board](const std::string& lines) {
+                             board->authenticationLines(lines);
+                         })
+                               : AuthenticationLog::Written()),
+      transport_(settings, log_, board) {
     authenticationManager_.OnUserAuthenticate =
         [this](const TDSAuthenticationManager& sender, const std::string& protocol,
                const std::string& context, const std::string& user, const std::string& password,

@@ -25,9 +25,11 @@ class TServerContainer1 {
     // `settings` and `clock` must outlive the container. `sessionModules` makes the module of each
     // session; without one, every method call fails with the "method not found" message.
     // `requestErrors` is offered every error raised while serving a request (see RequestErrorHook).
+    // `board`, when given, gets the server's live picture (see status_board.h) and must outlive
+    // the container.
     TServerContainer1(const Settings& settings, const Clock& clock, LogSink log,
-                      SessionModuleFactory sessionModules = {},
-                      RequestErrorHook requestErrors = {});
+                      SessionModuleFactory sessionModules = {}, RequestErrorHook requestErrors = {},
+                      StatusBoard* board = nullptr);
     ~TServerContainer1();  // stops the server
     TServerContainer1(const TServerContainer1&) = delete;
     TServerContainer1& operator=(const TServerContainer1&) = delete;

@@ -113,6 +113,9 @@ void TcpConnection::log(const std::string& text) const noexcept {
 std::chrono::milliseconds TcpConnection::failedSignIn(const std::string& address) const {
     if (!env_.throttle) return std::chrono::milliseconds(0);
     const auto wait = env_.throttle->failed(address);
+    if (wait.count() > 0 && env_.board) {
+        env_.board->throttled(address, "transport", std::chrono::steady_clock::now() + wait);
+    }
     if (wait.count() > 0) {
         log("Failed transport sign-ins from " + address + ": its next attempt must wait " +
             millis(wait));
@@ -136,6 +139,10 @@ void TcpConnection::begin() {
         info.remotePort = ep.port();
     }
     address_ = info.remoteAddress;
+    if (env_.board) {
+        boardId_ = env_.board->open(info.remoteAddress, info.remotePort);
+        env_.board->metrics.connectionsOpen.fetch_add(1);
+    }
     {
         auto session = std::make_unique<Session>(*env_.serverClass, std::move(info));
         std::lock_guard lock(sessionMutex_);
@@ -232,6 +239,7 @@ void TcpConnection::onReadable(std::error_code ec) {
         return finish();
     }
     if (ec) return finish();
+    if (env_.board) env_.board->metrics.bytesReceived.fetch_add(n);
     codec_->feed(protocol::ByteView(buffer.data(), n));
     serveRequests();
 }
@@ -249,7 +257,17 @@ void TcpConnection::serveRequests() {
             protocol::AnswerBody body;
             {
                 WorkerThreads::Busy busy(*env_.workers);
+                const auto started = Clock::now();
+                const auto summary =
+                    env_.board ? summarizeRequest(request->body) : RequestSummary{};
+                if (env_.board) env_.board->requestStarted(boardId_, summary);
                 body = session_->handle(request->body);
+                if (env_.board) {
+                    env_.board->requestEnded(boardId_);
+                    env_.board->metrics.countRequest(
+                        summary.kind, !std::holds_alternative<protocol::ErrorAnswer>(body),
+                        Clock::now() - started);
+                }
             }
             if (std::holds_alternative<protocol::Goodbye>(body)) {
                 if (answer(request->sequence, std::move(body), AfterWrite::Close)) finish();
@@ -296,6 +314,9 @@ bool TcpConnection::authenticate(const protocol::Request& request,
         }
     } catch (const std::exception& e) {
         const std::string logLine = "Connection from " + peer_ + " refused: " + e.what();
+        if (env_.board) {
+            env_.board->metrics.countSignIn(SignInStage::Transport, SignInOutcome::Refused);
+        }
         if (dynamic_cast<const EAuthenticationError*>(&e)) {
             if (const auto wait = failedSignIn(address_); wait.count() > 0) {
                 refuseLater(request.sequence, errorAnswer(e), logLine, wait);
@@ -306,6 +327,12 @@ bool TcpConnection::authenticate(const protocol::Request& request,
         return false;
     }
     pending_.release();
+    if (env_.board) {
+        env_.board->metrics.countSignIn(SignInStage::Transport, SignInOutcome::Accepted);
+        env_.board->metrics.sessionsSignedIn.fetch_add(1);
+        env_.board->signedIn(boardId_, auth.user);
+        signedIn_ = true;
+    }
     // What the client sent before it could read the answer is refused: a request must wait for
     // its authentication to be accepted.
     std::error_code ec;
@@ -336,7 +363,10 @@ bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
     std::size_t done = 0;
     std::error_code ec;
     while (done < bytes.size()) {
-        done += socket_.write_some(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+        const std::size_t n =
+            socket_.write_some(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+        done += n;
+        if (env_.board) env_.board->metrics.bytesSent.fetch_add(n);
         if (wouldBlock(ec)) break;
         if (ec) {
             finish();
@@ -348,7 +378,8 @@ bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
     out_ = std::move(bytes);
     arm(Deadline::Write, Clock::now() + env_.frameTimeout);
     asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this(), after](std::error_code e, std::size_t) {
+                      [self = shared_from_this(), after](std::error_code e, std::size_t n) {
+                          if (self->env_.board) self->env_.board->metrics.bytesSent.fetch_add(n);
                           self->guarded([&] { self->onWritten(e, after); });
                       });
     return false;
@@ -462,6 +493,11 @@ void TcpConnection::finish() noexcept {
     codec_.reset();
     protocol::Bytes().swap(out_);
     pending_.release();
+    if (env_.board && boardId_ != 0) {
+        env_.board->closed(boardId_);
+        env_.board->metrics.connectionsOpen.fetch_sub(1);
+        if (signedIn_) env_.board->metrics.sessionsSignedIn.fetch_sub(1);
+    }
     finished_ = true;
     try {
         if (env_.onFinished) env_.onFinished();

@@ -19,6 +19,7 @@
 #include "service/ds_authentication_manager.h"
 #include "service/ds_server_class.h"
 #include "service/log_sink.h"
+#include "service/status_board.h"
 #include "service/unauthenticated_connections.h"
 #include "service/worker_threads.h"
 
@@ -47,6 +48,7 @@ struct ConnectionEnvironment {
     WorkerThreads* workers = nullptr;
     LogSink log;
     std::function<void()> onFinished;  // from the connection's strand, as its last act
+    StatusBoard* board = nullptr;      // told of sessions, requests and bytes; may be null
 };
 
 class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
@@ -122,6 +124,8 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     std::atomic<bool> finished_{false};
     std::mutex sessionMutex_;  // guards session_ (the pointer) against cancelWork()
     std::unique_ptr<Session> session_;
+    std::uint64_t boardId_ = 0;  // this connection's row on env_.board
+    bool signedIn_ = false;      // counted in the board's signed-in sessions
 };
 
 }  // namespace kavix::service

@@ -52,6 +52,14 @@ void WorkerThreads::spawn(bool extra) {
         throw;
     }
     ++running_;
+    if (options_.metrics) options_.metrics->workerThreadsStarted.fetch_add(1);
+    published();
+}
+
+void WorkerThreads::published() const {
+    if (!options_.metrics) return;
+    options_.metrics->workerThreads.store(static_cast<std::int64_t>(running_));
+    options_.metrics->workerThreadsBusy.store(static_cast<std::int64_t>(busy_));
 }
 
 void WorkerThreads::joinEnded() {
@@ -88,6 +96,7 @@ void WorkerThreads::run(Worker* self, bool extra) noexcept {
     }
     std::lock_guard lock(mutex_);
     --running_;
+    published();
     self->ended = true;
     joinEnded();  // the threads that left before this one
 }
@@ -95,6 +104,7 @@ void WorkerThreads::run(Worker* self, bool extra) noexcept {
 WorkerThreads::Busy::Busy(WorkerThreads& threads) : threads_(threads) {
     std::lock_guard lock(threads_.mutex_);
     ++threads_.busy_;
+    threads_.published();
     if (threads_.busy_ < threads_.running_ || threads_.running_ >= threads_.options_.maximum) {
         return;
     }
@@ -110,6 +120,7 @@ WorkerThreads::Busy::Busy(WorkerThreads& threads) : threads_(threads) {
 WorkerThreads::Busy::~Busy() {
     std::lock_guard lock(threads_.mutex_);
     --threads_.busy_;
+    threads_.published();
 }
 
 }  // namespace kavix::service

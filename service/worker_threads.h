@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "service/log_sink.h"
+#include "service/server_metrics.h"
 
 namespace kavix::service {
 
@@ -21,7 +22,8 @@ class WorkerThreads {
         std::size_t minimum = 1;
         std::size_t maximum = 1;
         std::chrono::milliseconds idleExit{
-            2000};  // a thread beyond the minimum idle this long leaves
+            2000};                         // a thread beyond the minimum idle this long leaves
+        ServerMetrics* metrics = nullptr;  // told the thread counts; may be null
     };
 
     // `context` must outlive this object.
@@ -65,6 +67,7 @@ class WorkerThreads {
     std::list<Worker> workers_;
     std::size_t running_ = 0;  // threads not yet left
     std::size_t busy_ = 0;     // threads inside blocking work
+    void published() const;    // under mutex_: copies the counts to the metrics
 };
 
 }  // namespace kavix::service

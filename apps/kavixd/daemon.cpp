@@ -19,6 +19,7 @@
 #include "service/stderr_log.h"
 #include "startup/database_check.h"
 #include "startup/version_text.h"
+#include "status/status_server.h"
 #include "systemd_notify.h"
 
 namespace kavix::daemon {
@@ -118,9 +119,10 @@ int serveUntilStopped(const sigset_t& signals, SystemdNotifier& notifier,
 }  // namespace
 
 int run(const std::vector<std::string>& args, service::SessionModuleFactory sessionModules) {
-    return run(args, [&sessionModules](const Settings&, const Clock&, service::LogSink) {
-        return std::move(sessionModules);
-    });
+    return run(args,
+               [&sessionModules](const Settings&, const Clock&, service::LogSink, const Observed&) {
+                   return SessionModules{std::move(sessionModules), {}};
+               });
 }
 
 int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModules) {
@@ -164,9 +166,13 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         return kExitBadSettings;
     }
 
-    service::SessionModuleFactory sessionModules;
+    service::StatusBoard board;
+    service::SessionMonitor monitor;
+    SessionModules sessionModules;
     try {
-        if (makeSessionModules) sessionModules = makeSessionModules(settings, clock, sink);
+        if (makeSessionModules) {
+            sessionModules = makeSessionModules(settings, clock, sink, {board, monitor});
+        }
     } catch (const std::exception& e) {
         log.untimed(service::LogLevel::Error, e.what());
         return kExitBadSettings;
@@ -187,8 +193,11 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
                                    diagnostics::GetVersionText, [database] { return database; }});
     SystemdNotifier notifier;
     service::TServerContainer1 container(
-        settings, clock, sink, std::move(sessionModules),
-        [&n = *notification](const std::exception_ptr& e) { n.notify(e); });
+        settings, clock, sink, std::move(sessionModules.factory),
+        [&n = *notification, &board](const std::exception_ptr& e) {
+            board.error(status::recentError(e, n.notify(e)));
+        },
+        &board);
     auto& transport = container.DSTCPServerTransport1();
     if (portArgument) transport.SetPort(*portArgument);  // 0: any free port
     try {
@@ -202,9 +211,31 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         checkDatabase(settings, normaliseName(args[1]), args[0], transport.boundPort(), sink);
     }
 
+    // The status listener: a failure to listen is logged, and the server serves on without it.
+    std::optional<status::ReadinessProbe> readiness;
+    if (!settings.readyDatabases.empty()) {
+        status::DatabaseCheck check = sessionModules.databaseCheck;
+        if (!check) check = [](const std::string&) { throw Exception("no database driver"); };
+        readiness.emplace(settings.readyDatabases, std::move(check));
+    }
+    std::optional<status::StatusServer> statusServer;
+    if (!settings.statusListen.empty()) {
+        statusServer.emplace(
+            status::StatusSources{settings, board, &monitor, notification.get(),
+                                  readiness ? &*readiness : nullptr, "kavixd",
+                                  diagnostics::GetVersionText(), std::chrono::system_clock::now()},
+            sink);
+        try {
+            statusServer->start();
+        } catch (const std::exception& e) {
+            sink(service::LogLevel::Error, std::string(e.what()) + "; serving without it");
+        }
+    }
+
     notifier.ready();
     const int signal = serveUntilStopped(signals, notifier, transport, sink);
     notifier.stopping();
+    if (statusServer) statusServer->stop();
     sink(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     container.DSServer1().Stop();
     sink("Server stopped");

@@ -7,8 +7,11 @@
 
 #include "common/clock.h"
 #include "common/settings.h"
+#include "methods/session_monitor.h"
 #include "service/log_sink.h"
 #include "service/session_module.h"
+#include "service/status_board.h"
+#include "status/readiness.h"
 
 namespace kavix::daemon {
 
@@ -23,10 +26,23 @@ inline constexpr int kExitBadSettings = 2;
 // must not have started threads yet, so that the signals reach this function alone.
 int run(const std::vector<std::string>& args, service::SessionModuleFactory sessionModules);
 
-// Makes the session module factory once the settings are loaded; settings, clock and log outlive
-// the server. A failure (for example an unusable database driver setting) stops start-up.
-using SessionModuleMaker = std::function<service::SessionModuleFactory(
-    const Settings& settings, const Clock& clock, service::LogSink log)>;
+// What the status listener reads; the session modules report to it. Outlives the server.
+struct Observed {
+    service::StatusBoard& board;
+    service::SessionMonitor& monitor;
+};
+
+struct SessionModules {
+    service::SessionModuleFactory factory;
+    // Checks a database of ReadyDatabases; empty: none can be checked (each is not ready).
+    status::DatabaseCheck databaseCheck;
+};
+
+// Makes the session module factory once the settings are loaded; settings, clock, log and
+// `observed` outlive the server. A failure (for example an unusable database driver setting)
+// stops start-up.
+using SessionModuleMaker = std::function<SessionModules(
+    const Settings& settings, const Clock& clock, service::LogSink log, const Observed& observed)>;
 int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModules);
 
 }  // namespace kavix::daemon

@@ -7,6 +7,7 @@
 #include "daemon.h"
 #include "database/database.h"
 #include "methods/server_methods.h"
+#include "status/readiness.h"
 
 namespace {
 
@@ -28,11 +29,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Each session gets its own TServerMethods1; all share one database driver.
-    auto makeSessionModules = [](const Settings& settings, const Clock& clock,
-                                 service::LogSink log) -> service::SessionModuleFactory {
+    auto makeSessionModules = [](const Settings& settings, const Clock& clock, service::LogSink log,
+                                 const daemon::Observed& observed) -> daemon::SessionModules {
         std::shared_ptr<db::Driver> driver = db::makeDriver(settings, clock);
-        auto modules = service::serverMethodsFactory({settings, clock, *driver, log, nullptr});
-        return [driver, modules](const service::SessionInfo& info) { return modules(info); };
+        auto modules = service::serverMethodsFactory(
+            {settings, clock, *driver, log, &observed.monitor, {}, &observed.board});
+        auto check = status::serviceAccountCheck(settings, *driver, std::chrono::seconds(1));
+        return {[driver, modules](const service::SessionInfo& info) { return modules(info); },
+                [driver, check](const std::string& database) { check(database); }};
     };
     return daemon::run(args, daemon::SessionModuleMaker(makeSessionModules));
 }

@@ -33,6 +33,7 @@ std::vector<Entry> validEntries() {
         {"", "NotificationSender", "\"server@example.org\""},
         {"", "NotificationTarget", "\"support@example.org\""},
         {"", "AddressServiceUrl", "\"https://address.example.org/json\""},
+        {"", "StatusToken", "\"Status-Token-0123456789\""},
         {"", "DatabaseAliases", "[{ Source = \" sitea \", Target = \"SITEA_PROD\" }]"},
         {"[Smtp]", "Url", "\"smtps://mail.example.org:465\""},
         {"[Smtp]", "User", "\"mailer\""},
@@ -205,6 +206,31 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.connectionDefaults.communicationTimeout, 8);
 }
 
+TEST_F(SettingsTest, TheStatusListenerTakesAnAddressAndPortOrNothing) {
+    const struct {
+        std::string lines;
+        std::string listen, host;
+        int port;
+    } cases[] = {
+        {"", "127.0.0.1:9187", "127.0.0.1", 9187},
+        {"StatusListen = \"0.0.0.0:9100\"\n", "0.0.0.0:9100", "0.0.0.0", 9100},
+        {"StatusListen = \"[::1]:0\"\n", "[::1]:0", "::1", 0},
+        {"StatusListen = \"\"\n", "", "127.0.0.1", 9187},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        write(c.lines + "ReadyDatabases = [\" sitea \", \"SiteB\"]\n" + render(validEntries()));
+        const Settings s = loadSettings(file_);
+        EXPECT_EQ(s.statusListen, c.listen);
+        if (!c.listen.empty()) {
+            EXPECT_EQ(s.statusHost, c.host);
+            EXPECT_EQ(s.statusPort, c.port);
+        }
+        EXPECT_EQ(s.readyDatabases, (std::vector<std::string>{"SITEA", "SITEB"}));
+        EXPECT_EQ(s.statusToken, "Status-Token-0123456789");
+    }
+}
+
 TEST_F(SettingsTest, SmtpCredentialsAndAliasesMayBeLeftOut) {
     auto entries = validEntries();
     std::erase_if(entries, [](const Entry& e) {
@@ -294,6 +320,16 @@ TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
         {"", "ErrorReportsPerInterval", "\"20\"", "ErrorReportsPerInterval"},
         {"", "ErrorReportIntervalMs", "0", "ErrorReportIntervalMs"},
         {"", "WebTrackerUrl", "\"file:///etc/passwd\"", "WebTrackerUrl"},
+        {"", "StatusListen", "\"localhost:9187\"", "StatusListen"},
+        {"", "StatusListen", "\"127.0.0.1\"", "StatusListen"},
+        {"", "StatusListen", "\"127.0.0.1:65536\"", "StatusListen"},
+        {"", "StatusListen", "\"127.0.0.1:-1\"", "StatusListen"},
+        {"", "StatusListen", "\"::1:9187\"", "StatusListen"},
+        {"", "StatusListen", "9187", "StatusListen"},
+        {"", "StatusToken", "\"too-short\"", "StatusToken"},
+        {"", "StatusToken", "\"with a blank 0123456789\"", "StatusToken"},
+        {"", "ReadyDatabases", "\"SITEA\"", "ReadyDatabases"},
+        {"", "ReadyDatabases", "[\" \"]", "ReadyDatabases"},
         {"", "Smtp", "\"smtp://x\"", "Smtp"},
         {"[Smtp]", "Url", std::nullopt, "Smtp.Url"},
         {"[Smtp]", "Url", "\"mail.example.org\"", "Smtp.Url"},
@@ -568,6 +604,8 @@ std::vector<SecretCase> secretCases() {
          [](const Settings& s) { return s.transportCipherKey; }},
         {"[Smtp]", "Password", "Smtp.Password", "SmtpPassword", "mail file secret",
          [](const Settings& s) { return s.smtp.password; }},
+        {"", "StatusToken", "StatusToken", "StatusToken", "Other-Status-Token-987",
+         [](const Settings& s) { return s.statusToken; }},
         {"[[ServiceAccounts]]#2", "Password", "ServiceAccounts[2].Password",
          "ServiceAccounts.svc2.Password", "Svc2-FileSecret",
          [](const Settings& s) { return s.serviceAccounts.at(1).password; }},

@@ -108,4 +108,12 @@ void PrivateCluster::restart() {
     runScript("restart " + quoted(server_.dir));
 }
 
+void PrivateCluster::halt() {
+    runScript("halt " + quoted(server_.dir));
+}
+
+void PrivateCluster::resume() {
+    runScript("resume " + quoted(server_.dir));
+}
+
 }  // namespace kavix::test

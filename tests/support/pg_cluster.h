@@ -32,6 +32,9 @@ class PrivateCluster {
     const PgServer& server() const { return server_; }
     // Stops the server, ending every session, and starts it again.
     void restart();
+    // Stops the server (the cluster stays), and starts it again.
+    void halt();
+    void resume();
 
   private:
     std::filesystem::path parent_;

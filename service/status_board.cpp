@@ -1,0 +1,163 @@
+#include "service/status_board.h"
+
+#include <algorithm>
+
+#include "service/log_text.h"
+
+namespace kavix::service {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Names come from the client: escaped like log text and cut, so the table stays small.
+constexpr std::size_t kMaxNameBytes = 80;
+constexpr std::size_t kMaxMessageBytes = 400;
+
+}  // namespace
+
+RequestSummary summarizeRequest(const protocol::RequestBody& request) {
+    return std::visit(
+        Overloaded{
+            [](const protocol::CallMethod& r) {
+                return RequestSummary{RequestKind::MethodCall,
+                                      escapeLogText(r.method, kMaxNameBytes)};
+            },
+            [](const protocol::GetMethodParameters& r) {
+                return RequestSummary{RequestKind::Other,
+                                      "parameters of " + escapeLogText(r.method, kMaxNameBytes)};
+            },
+            [](const protocol::ReadProvider& r) {
+                return RequestSummary{RequestKind::ProviderRead,
+                                      escapeLogText(r.provider, kMaxNameBytes)};
+            },
+            [](const protocol::ExecuteProvider& r) {
+                return RequestSummary{RequestKind::Execute,
+                                      escapeLogText(r.provider, kMaxNameBytes)};
+            },
+            [](const protocol::ApplyUpdates& r) {
+                return RequestSummary{RequestKind::Apply, escapeLogText(r.provider, kMaxNameBytes)};
+            },
+            [](const protocol::GetProviderParameters& r) {
+                return RequestSummary{RequestKind::Other,
+                                      "parameters of " + escapeLogText(r.provider, kMaxNameBytes)};
+            },
+            [](const protocol::ListProviders&) {
+                return RequestSummary{RequestKind::Other, "list providers"};
+            },
+            [](const auto&) {
+                return RequestSummary{RequestKind::Other, "other"};
+            },
+        },
+        request);
+}
+
+std::uint64_t StatusBoard::open(std::string address, std::uint16_t port) {
+    ConnectionRow row;
+    row.address = std::move(address);
+    row.port = port;
+    row.connected = std::chrono::system_clock::now();
+    std::lock_guard lock(connectionsMutex_);
+    row.id = nextId_++;
+    const std::uint64_t id = row.id;
+    connections_.emplace(id, std::move(row));
+    return id;
+}
+
+void StatusBoard::signedIn(std::uint64_t id, const std::string& transportUser) {
+    std::lock_guard lock(connectionsMutex_);
+    if (auto it = connections_.find(id); it != connections_.end()) {
+        it->second.transportUser = escapeLogText(transportUser, kMaxNameBytes);
+    }
+}
+
+void StatusBoard::requestStarted(std::uint64_t id, const RequestSummary& request) {
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard lock(connectionsMutex_);
+    if (auto it = connections_.find(id); it != connections_.end()) {
+        it->second.currentCall = std::string(requestKindName(request.kind)) + " " + request.name;
+        it->second.currentSince = now;
+        it->second.lastRequest = now;
+        ++it->second.requests;
+    }
+}
+
+void StatusBoard::requestEnded(std::uint64_t id) {
+    std::lock_guard lock(connectionsMutex_);
+    if (auto it = connections_.find(id); it != connections_.end()) it->second.currentCall.clear();
+}
+
+void StatusBoard::closed(std::uint64_t id) {
+    std::lock_guard lock(connectionsMutex_);
+    connections_.erase(id);
+}
+
+std::vector<ConnectionRow> StatusBoard::connections() const {
+    std::lock_guard lock(connectionsMutex_);
+    std::vector<ConnectionRow> out;
+    out.reserve(connections_.size());
+    for (const auto& [id, row] : connections_) out.push_back(row);
+    return out;
+}
+
+void StatusBoard::authenticationLines(const std::string& text) {
+    std::lock_guard lock(eventsMutex_);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) authLines_.push_back(std::move(line));
+        start = end + 1;
+    }
+    while (authLines_.size() > kKeptLines) authLines_.pop_front();
+}
+
+std::vector<std::string> StatusBoard::lastAuthenticationLines() const {
+    std::lock_guard lock(eventsMutex_);
+    return {authLines_.begin(), authLines_.end()};
+}
+
+void StatusBoard::error(RecentError e) {
+    e.errorClass = escapeLogText(e.errorClass, kMaxNameBytes);
+    e.message = escapeLogText(e.message, kMaxMessageBytes);
+    std::lock_guard lock(eventsMutex_);
+    errors_.push_back(std::move(e));
+    while (errors_.size() > kKeptErrors) errors_.pop_front();
+}
+
+std::vector<RecentError> StatusBoard::lastErrors() const {
+    std::lock_guard lock(eventsMutex_);
+    return {errors_.begin(), errors_.end()};
+}
+
+void StatusBoard::throttled(const std::string& address, const std::string& stage,
+                            std::chrono::steady_clock::time_point until) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(eventsMutex_);
+    std::erase_if(throttled_, [&](const auto& e) { return e.second <= now; });
+    if (throttled_.size() >= kKeptThrottled) return;  // beyond, new ones go unlisted
+    auto& entry = throttled_[{address, stage}];
+    entry = std::max(entry, until);
+}
+
+std::vector<ThrottledAddress> StatusBoard::throttledNow() const {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<ThrottledAddress> out;
+    {
+        std::lock_guard lock(eventsMutex_);
+        for (const auto& [key, until] : throttled_) {
+            if (until > now) out.push_back({key.first, key.second, until});
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.until < b.until; });
+    return out;
+}
+
+}  // namespace kavix::service

@@ -1,0 +1,145 @@
+// A peer other than loopback: a network namespace joined to this one by a veth pair gives a
+// real one on this machine, with no traffic anywhere else. Needs root (as CI runs).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "tests/status/status_support.h"
+
+namespace kavix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kavix::test;
+
+// A namespace of this process's own with address .2, this side .1 on a /30.
+class PeerNamespace {
+  public:
+    PeerNamespace() {
+        const int id = ::getpid() % 100000;
+        name_ = "kvxs" + std::to_string(id);
+        const std::string outer = "kvxa" + std::to_string(id), inner = "kvxb" + std::to_string(id);
+        const std::string net = "10.231." + std::to_string(id % 250) + ".";
+        local_ = net + std::to_string(4 * (id / 250 % 60) + 1);
+        peer_ = net + std::to_string(4 * (id / 250 % 60) + 2);
+        const std::string steps[] = {
+            "ip netns add " + name_,
+            "ip link add " + outer + " type veth peer name " + inner,
+            "ip link set " + inner + " netns " + name_,
+            "ip addr add " + local_ + "/30 dev " + outer,
+            "ip link set " + outer + " up",
+            "ip netns exec " + name_ + " ip addr add " + peer_ + "/30 dev " + inner,
+            "ip netns exec " + name_ + " ip link set " + inner + " up",
+            "ip netns exec " + name_ + " ip link set lo up",
+        };
+        for (const auto& step : steps) {
+            const CommandResult r = runCommand(step);
+            if (r.code != 0) {
+                error_ = step + ": " + r.output;
+                return;
+            }
+        }
+    }
+    ~PeerNamespace() { runCommand("ip netns del " + name_); }  // takes the veth pair along
+
+    const std::string& error() const { return error_; }
+    const std::string& local() const { return local_; }
+    const std::string& peer() const { return peer_; }
+
+    // curl from the peer: the status code, then the body.
+    std::pair<int, std::string> get(const std::string& url, const std::string& token) const {
+        const std::string header =
+            token.empty() ? "" : " -H " + shellQuoted("Authorization: Bearer " + token);
+        const CommandResult r =
+            runCommand("ip netns exec " + name_ + " curl -s --max-time 20 -w '\\n%{http_code}'" +
+                           header + " " + shellQuoted(url),
+                       false);
+        const auto nl = r.output.rfind('\n');
+        if (nl == std::string::npos) return {0, r.output};
+        return {std::atoi(r.output.c_str() + nl + 1), r.output.substr(0, nl)};
+    }
+
+  private:
+    std::string name_, local_, peer_, error_;
+};
+
+class StatusFromAnotherHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("kavix-status-net-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "data");
+        ASSERT_TRUE(peer_.error().empty()) << peer_.error();
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    RunningServer start(const std::string& tokenLines) {
+        const fs::path settings =
+            writeSettings(folder_, "StatusListen = \"" + peer_.local() + ":0\"\n" + tokenLines,
+                          "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n",
+                          "DEMO", "demosvc");
+        return startKavixd(settings);
+    }
+
+    PeerNamespace peer_;
+    fs::path folder_;
+};
+
+constexpr const char* kPaths[] = {"/", "/metrics", "/healthz", "/readyz", "/sessions.json"};
+
+TEST_F(StatusFromAnotherHost, WithoutATokenSetEveryPathIsRefused) {
+    RunningServer server = start("");
+    ASSERT_NE(server.statusPort, 0) << server.process->output();
+    EXPECT_NE(server.process->waitForLine(std::regex("StatusToken is not set")), "");
+    const std::string base = "http://" + peer_.local() + ":" + std::to_string(server.statusPort);
+    for (const char* path : kPaths) {
+        for (const char* token : {"", "Anything-At-All-0123456"}) {
+            const auto [code, body] = peer_.get(base + path, token);
+            EXPECT_EQ(code, 401) << path << " " << body;
+            EXPECT_EQ(body, "StatusToken is not set: only loopback is served\n") << path;
+        }
+    }
+    EXPECT_EQ(server.process->stop(SIGTERM), 0);
+}
+
+TEST_F(StatusFromAnotherHost, OnlyTheRightBearerTokenIsServed) {
+    // The token from a file, as secrets are kept.
+    {
+        std::ofstream(folder_ / "status.token") << kStatusToken << "\n";
+        fs::permissions(folder_ / "status.token", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    RunningServer server = start("StatusTokenFile = \"status.token\"\n");
+    ASSERT_NE(server.statusPort, 0) << server.process->output();
+    const std::string base = "http://" + peer_.local() + ":" + std::to_string(server.statusPort);
+    struct Case {
+        std::string token;
+        int code;
+    };
+    const Case cases[] = {
+        {"", 401},
+        {"Status-Secret-Token-4241", 401},
+        {std::string(kStatusToken) + "x", 401},
+        {std::string(kStatusToken).substr(1), 401},
+        {kStatusToken, 200},
+    };
+    std::string served;
+    for (const char* path : kPaths) {
+        for (const Case& c : cases) {
+            const auto [code, body] = peer_.get(base + path, c.token);
+            // /readyz may say 503 (no database here); what matters is that it was let in.
+            const int let = std::string(path) == "/readyz" && code == 503 ? 200 : code;
+            EXPECT_EQ(let, c.code) << path << " with \"" << c.token << "\": " << body;
+            served += body;
+        }
+    }
+    EXPECT_EQ(served.find(kStatusToken), std::string::npos);
+    EXPECT_EQ(server.process->stop(SIGTERM), 0);
+    EXPECT_EQ(server.process->output().find(kStatusToken), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavix
