@@ -78,6 +78,7 @@ TEST(KavixServerLocale, TheLaunchWritesTheCoordinatesInTheUsersNumberFormat) {
         out << "TransportUser = \"" << demo.transportUser << "\"\n"
             << "TransportPassword = \"" << demo.transportPassword << "\"\n"
             << "TransportCipherKey = \"" << demo.transportCipherKey << "\"\n"
+            << "StatusListen = \"127.0.0.1:0\"\n"
             << "AuthenticationLogFolder = \"" << folder.string() << "\"\n"
             << "DataDirectory = \"" << demoDataDirectory().string() << "\"\n"
             << "OdbcConnectionTemplate = \"DSN={database}\"\n"

@@ -81,6 +81,7 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
         std::ofstream out(settings);
         out << "TransportUser = \"" << kUser << "\"\nTransportPassword = \"" << kPassword
             << "\"\nTransportCipherKey = \"" << kKey << "\"\n"
+            << "StatusListen = \"127.0.0.1:0\"\n"
             << "AuthenticationLogFolder = \".\"\nErrorReportFolder = \"reports\"\n"
             << "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n"
             << "NotificationSender = \"kavixd@example.org\"\n"

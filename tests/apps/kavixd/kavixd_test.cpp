@@ -52,7 +52,8 @@ class KavixdTest : public ::testing::Test {
         out << "TransportUser = \"" << kUser << "\"\n"
             << "TransportPassword = \"" << kPassword << "\"\n";
         if (withKey) out << "TransportCipherKey = \"" << kKey << "\"\n";
-        out << "AuthenticationLogFolder = \"" << logFolder << "\"\n"
+        // A free status port: tests run side by side.
+        out << "StatusListen = \"127.0.0.1:0\"\nAuthenticationLogFolder = \"" << logFolder << "\"\n"
             << extra << "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n"
             << "NotificationSender = \"a@example.org\"\nNotificationTarget = \"b@example.org\"\n"
             << "AddressServiceUrl = \"https://example.org/json\"\nDatabaseAliases = []\n"

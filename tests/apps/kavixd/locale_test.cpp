@@ -43,6 +43,7 @@ class KavixdDemo : public ::testing::Test {
         settings << "TransportUser = \"" << kUser << "\"\n"
                  << "TransportPassword = \"" << kPassword << "\"\n"
                  << "TransportCipherKey = \"" << kKey << "\"\n"
+                 << "StatusListen = \"127.0.0.1:0\"\n"
                  << "AuthenticationLogFolder = \".\"\n"
                  << "DataDirectory = \"" << (folder_ / "data").string() << "\"\n"
                  << "OdbcConnectionTemplate = \"DSN={database}\"\n"
