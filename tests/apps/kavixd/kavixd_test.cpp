@@ -102,8 +102,15 @@ TEST_F(KavixdTest, ServesUntilSigterm) {
     const auto port = static_cast<std::uint16_t>(std::stoi(started.substr(started.rfind(' ') + 1)));
 
     client::ClientConnection c;
-    c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024, std::chrono::seconds(10),
-            std::chrono::milliseconds(0)});
+    c.open({"127.0.0.1",
+            port,
+            kUser,
+            kPassword,
+            kKey,
+            16 * 1024 * 1024,
+            std::chrono::seconds(10),
+            std::chrono::milliseconds(0),
+            {}});
     try {
         c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
         ADD_FAILURE() << "found";
@@ -202,8 +209,15 @@ TEST_F(KavixdTest, TellsSystemdItsState) {
     EXPECT_TRUE(notify.waitFor("STATUS=Serving 0 sessions")) << notify.all();
     {
         client::ClientConnection c;
-        c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024,
-                std::chrono::seconds(10), std::chrono::milliseconds(0)});
+        c.open({"127.0.0.1",
+                port,
+                kUser,
+                kPassword,
+                kKey,
+                16 * 1024 * 1024,
+                std::chrono::seconds(10),
+                std::chrono::milliseconds(0),
+                {}});
         EXPECT_TRUE(notify.waitFor("STATUS=Serving 1 session")) << notify.all();
     }
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1")) << notify.all();
@@ -302,7 +316,8 @@ TEST_F(KavixdTest, SighupAfterTheLogIsRenamedLosesNothing) {
                                             kKey,
                                             16 * 1024 * 1024,
                                             std::chrono::seconds(10),
-                                            std::chrono::milliseconds(0)};
+                                            std::chrono::milliseconds(0),
+                                            {}};
     const auto works = [](client::ClientConnection& c) {
         try {
             c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
@@ -386,8 +401,15 @@ TEST_F(KavixdTest, NamedDatabaseIsCheckedAndTheServerServesWhateverTheOutcome) {
     EXPECT_EQ(checked.find("signed in"), std::string::npos) << checked;
 
     client::ClientConnection c;
-    c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024, std::chrono::seconds(10),
-            std::chrono::milliseconds(0)});
+    c.open({"127.0.0.1",
+            port,
+            kUser,
+            kPassword,
+            kKey,
+            16 * 1024 * 1024,
+            std::chrono::seconds(10),
+            std::chrono::milliseconds(0),
+            {}});
     EXPECT_TRUE(c.connected());
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
 }
