@@ -119,8 +119,20 @@ struct ClientConnection::Impl {
         }
     }
 
+    // TLS calls block like the plain ones unless a time limit applies: then the socket is made
+    // non-blocking for them, and poll waits within the limit.
+    bool nonBlocking = true;  // as connecting left it
+    void blockUnless(bool limited) {
+        if (nonBlocking == limited) return;
+        std::error_code ec;
+        socket.native_non_blocking(limited, ec);
+        if (ec) throw EOSError("Connection to " + where + " failed: " + ec.message());
+        nonBlocking = limited;
+    }
+
     void sendTls(const protocol::Bytes& bytes, std::chrono::milliseconds timeout) {
         const bool limited = timeout.count() > 0;
+        blockUnless(limited);
         const auto deadline = Clock::now() + timeout;
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -132,6 +144,7 @@ struct ClientConnection::Impl {
 
     void receiveTls(std::chrono::milliseconds timeout) {
         const bool limited = timeout.count() > 0;
+        blockUnless(limited);
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             const tls::IoResult r = tls->read(buffer.data(), buffer.size());

@@ -33,16 +33,22 @@ std::error_code ConnectionStream::handshake() {
 
 std::size_t ConnectionStream::readSome(asio::mutable_buffer buffer, std::error_code& ec) {
     if (!tls_) return socket_.read_some(buffer, ec);
-    // Records arrive up to 16 KiB each: as many as are there fill the buffer in one go.
+    // A record comes whole out of one call; what OpenSSL read ahead is taken too, until it wants
+    // the socket. More in the socket makes it readable again, as on the plain path.
     auto* data = static_cast<unsigned char*>(buffer.data());
     std::size_t done = 0;
     ec.clear();
+    buffered_ = false;
     while (done < buffer.size()) {
         const tls::IoResult r = tls_->read(data + done, buffer.size() - done);
         done += r.bytes;
-        if (r.bytes > 0) continue;
-        ec = result(r);
-        break;
+        if (r.bytes == 0) {
+            buffered_ = false;  // at most part of a record: the socket must bring the rest
+            ec = result(r);
+            break;
+        }
+        buffered_ = tls_->pending();
+        if (!buffered_) break;
     }
     if (done > 0) ec.clear();  // what stopped the loop shows again at the next call
     return done;

@@ -50,6 +50,7 @@ class ConnectionStream {
     asio::ip::tcp::socket socket_;
     std::unique_ptr<tls::Stream> tls_;
     tls::Want want_ = tls::Want::Read;  // what the last TLS call that could not go on waits for
+    bool buffered_ = false;             // the last read left whole records inside OpenSSL
     std::string failure_;
 };
 
@@ -57,8 +58,8 @@ template <class Handler>
 void ConnectionStream::asyncWait(Handler&& handler) {
     if (!tls_)
         return socket_.async_wait(asio::socket_base::wait_read, std::forward<Handler>(handler));
-    // Decrypted bytes waiting inside OpenSSL do not make the socket readable again.
-    if (tls_->pending()) {
+    // Records waiting inside OpenSSL do not make the socket readable again.
+    if (buffered_) {
         return asio::post(socket_.get_executor(),
                           [h = std::forward<Handler>(handler)]() mutable { h(std::error_code()); });
     }

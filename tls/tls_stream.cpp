@@ -79,6 +79,8 @@ Stream::Stream(std::shared_ptr<const Context> context, int fd, Role role,
     // from a buffer that moved (our answers are written from wherever they are at the time).
     SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                           SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A record's header and body in one recv, not two.
+    SSL_set_read_ahead(ssl, 1);
     BIO* bio = BIO_new(socketMethod());
     if (!bio) {
         SSL_free(ssl);
@@ -158,7 +160,7 @@ IoResult Stream::write(const void* data, std::size_t size) {
 }
 
 bool Stream::pending() const {
-    return SSL_pending(handle(ssl_)) > 0;
+    return SSL_has_pending(handle(ssl_)) == 1;
 }
 
 void Stream::closeNotify() noexcept {

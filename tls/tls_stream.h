@@ -35,7 +35,9 @@ class Stream {
     IoResult read(void* data, std::size_t size);
     // After a Want, call again with the same bytes (the buffer may move).
     IoResult write(const void* data, std::size_t size);
-    // Decrypted bytes wait inside the stream: the socket may not become readable for them.
+    // Bytes wait inside the stream (read ahead from the socket, decrypted or not): the socket
+    // may not become readable for them. After a read that wanted more, they are only part of
+    // a record.
     bool pending() const;
     // Sends close_notify if the socket takes it at once; never waits.
     void closeNotify() noexcept;
