@@ -54,6 +54,7 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "TlsKeyFile",
                                               "TlsMinimumVersion",
                                               "TlsClientCaFile",
+                                              "TlsCaFile",
                                               "TlsHandshakeTimeoutMs",
                                               "SignInFreeFailures",
                                               "SignInAddressFreeFailures",
@@ -402,6 +403,7 @@ void readTls(const Reader& r, Settings& s, SecretSources& secrets) {
     if (auto v = r.optionalString("TlsClientCaFile")) {
         s.tlsClientCaFile = readableFile(r, "TlsClientCaFile", *v);
     }
+    if (auto v = r.optionalString("TlsCaFile")) s.tlsCaFile = readableFile(r, "TlsCaFile", *v);
     const auto port = r.optionalInteger("TlsPort", 1, 65535);
     if (!port) {
         for (const char* key : {"TlsCertificateFile", "TlsKeyFile"}) {

@@ -70,6 +70,9 @@ struct Settings {
     std::filesystem::path tlsKeyFile;       // PEM: TlsKeyFile, else the systemd credential TlsKey
     std::string tlsMinimumVersion = "1.3";  // "1.2" or "1.3"
     std::filesystem::path tlsClientCaFile;  // set: clients need a certificate that it signed
+    // The CA that signed the certificate: what the console's self-tests and kavix on this machine
+    // check the server against (empty: the system's trusted CAs).
+    std::filesystem::path tlsCaFile;
     std::chrono::milliseconds tlsHandshakeTimeout{10000};
 
     // Failed sign-ins. Database sign-ins are counted per address and account, transport ones per

@@ -257,6 +257,7 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
         options.host =
             s.listenAddress == "0.0.0.0" || s.listenAddress == "::" ? "127.0.0.1" : s.listenAddress;
         options.port = tls && s.tlsPort ? *s.tlsPort : s.port;
+        options.tls.caFile = s.tlsCaFile.string();
         options.user = s.transportUser;
         options.password = s.transportPassword;
         options.cipherKey = s.transportCipherKey;
