@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "client/client_connection.h"
 #include "raw_client.h"
@@ -27,6 +28,10 @@ struct TlsServer {
               if (adjust) adjust(s);
           }) {
         server.start();
+    }
+    ~TlsServer() {
+        if (!::testing::Test::HasFailure()) return;
+        for (const auto& line : server.logLines()) std::cerr << "server: " << line << "\n";
     }
     std::uint16_t tlsPort() { return server.container().DSTCPServerTransport1().boundTlsPort(); }
     client::ConnectionOptions options(const TestCertificates& certificates,
