@@ -75,10 +75,11 @@ Stream::Stream(std::shared_ptr<const Context> context, int fd, Role role,
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_->native()));
     if (!ssl) throw ETlsError("Cannot start TLS: out of memory");
     ssl_ = ssl;
-    // Idle connections give their record buffers back; writes may stop part-way and go on
-    // from a buffer that moved (our answers are written from wherever they are at the time).
-    SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
-                          SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Writes may stop part-way and go on from a buffer that moved (our answers are written from
+    // wherever they are at the time). A server's idle connections give their record buffers
+    // back; a client has one connection and keeps them, saving two allocations per record.
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (role == Role::Server) SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
     // A record's header and body in one recv, not two.
     SSL_set_read_ahead(ssl, 1);
     BIO* bio = BIO_new(socketMethod());
