@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
+#include "tls/tls_stream.h"
 
 namespace kavix::client {
 namespace {
@@ -36,6 +37,7 @@ struct ClientConnection::Impl {
     std::string where;
     std::uint32_t nextSequence = 1;
     std::array<std::uint8_t, 16 * 1024> buffer{};
+    std::unique_ptr<tls::Stream> tls;  // set: everything goes through TLS
 
     // Runs the operation started on `context` until it completes or the time is up.
     void run(std::chrono::milliseconds timeout, const std::string& what) {
@@ -79,8 +81,79 @@ struct ClientConnection::Impl {
         run(timeout, "Connecting");
         if (result) throw EOSError("Cannot connect to " + where + ": " + result.message());
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
-        // Connecting left the descriptor non-blocking; requests use blocking calls.
-        socket.native_non_blocking(false, ec);
+        // Connecting left the descriptor non-blocking; requests use blocking calls. TLS keeps
+        // it non-blocking and waits in poll for what OpenSSL asks.
+        if (!options.tls.enabled) socket.native_non_blocking(false, ec);
+    }
+
+    void startTls(std::chrono::milliseconds timeout) {
+        tls::ClientOptions o;
+        o.caFile = options.tls.caFile;
+        o.certificateFile = options.tls.certificateFile;
+        o.keyFile = options.tls.keyFile;
+        const std::string name =
+            options.tls.serverName.empty() ? options.host : options.tls.serverName;
+        tls = std::make_unique<tls::Stream>(tls::Context::client(o), socket.native_handle(),
+                                            tls::Role::Client, name);
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const tls::IoResult r = tls->handshake();
+            if (!r.failure.empty())
+                throw tls::ETlsError("Cannot connect to " + where + ": " + r.failure);
+            if (r.want == tls::Want::Nothing) return;
+            waitFor(r.want == tls::Want::Read ? POLLIN : POLLOUT, deadline, "The TLS handshake");
+        }
+    }
+
+    // After a TLS call that could not go on: waits for what it asked, within the time limit.
+    void waitTls(const tls::IoResult& r, bool limited, Clock::time_point deadline,
+                 const std::string& what) {
+        if (!r.failure.empty())
+            throw tls::ETlsError("Connection to " + where + " failed: " + r.failure);
+        if (r.ended) throw EOSError("The server " + where + " closed the connection");
+        const short events = r.want == tls::Want::Write ? POLLOUT : POLLIN;
+        if (limited) {
+            waitFor(events, deadline, what);
+        } else {
+            waitForEver(events);
+        }
+    }
+
+    // TLS calls block like the plain ones unless a time limit applies: then the socket is made
+    // non-blocking for them, and poll waits within the limit.
+    bool nonBlocking = true;  // as connecting left it
+    void blockUnless(bool limited) {
+        if (nonBlocking == limited) return;
+        std::error_code ec;
+        socket.native_non_blocking(limited, ec);
+        if (ec) throw EOSError("Connection to " + where + " failed: " + ec.message());
+        nonBlocking = limited;
+    }
+
+    void sendTls(const protocol::Bytes& bytes, std::chrono::milliseconds timeout) {
+        const bool limited = timeout.count() > 0;
+        blockUnless(limited);
+        const auto deadline = Clock::now() + timeout;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const tls::IoResult r = tls->write(bytes.data() + done, bytes.size() - done);
+            done += r.bytes;
+            if (r.bytes == 0) waitTls(r, limited, deadline, "Sending");
+        }
+    }
+
+    void receiveTls(std::chrono::milliseconds timeout) {
+        const bool limited = timeout.count() > 0;
+        blockUnless(limited);
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const tls::IoResult r = tls->read(buffer.data(), buffer.size());
+            if (r.bytes > 0) {
+                codec->feed(protocol::ByteView(buffer.data(), r.bytes));
+                return;
+            }
+            waitTls(r, limited, deadline, "Waiting for the server");
+        }
     }
 
     void waitForEver(short events) {
@@ -92,6 +165,7 @@ struct ClientConnection::Impl {
     // Sending and receiving are plain blocking calls: a request is one send and its answer
     // usually one recv, with a poll before each only when a time limit applies.
     void send(const protocol::Bytes& bytes, std::chrono::milliseconds timeout) {
+        if (tls) return sendTls(bytes, timeout);
         const bool limited = timeout.count() > 0;
         const auto deadline = Clock::now() + timeout;
         std::size_t done = 0;
@@ -111,6 +185,7 @@ struct ClientConnection::Impl {
     }
 
     void receive(std::chrono::milliseconds timeout) {
+        if (tls) return receiveTls(timeout);
         const bool limited = timeout.count() > 0;
         const auto deadline = Clock::now() + timeout;
         for (;;) {
@@ -169,6 +244,7 @@ void ClientConnection::open(const ConnectionOptions& options) {
         return std::max(ms, std::chrono::milliseconds(1));
     };
     impl->connect(left());
+    if (options.tls.enabled) impl->startTls(left());
     while (!impl->codec->greetingReceived()) impl->receive(left());
     protocol::AnswerBody answer =
         impl->exchange(protocol::Authenticate{options.user, options.password, "tcp/ip"}, left());
@@ -187,6 +263,7 @@ void ClientConnection::close() {
     } catch (const std::exception&) {
         // Leaving anyway.
     }
+    if (impl_->tls) impl_->tls->closeNotify();
     std::error_code ignored;
     impl_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     impl_->socket.close(ignored);

@@ -15,6 +15,16 @@
 
 namespace kavix::client {
 
+// TLS to the server's TLS listener: its certificate is checked against `caFile` (empty: the
+// system's trusted CAs) and must be made out to the host connected to (or `serverName`).
+struct TlsOptions {
+    bool enabled = false;
+    std::string caFile;
+    std::string certificateFile;  // with keyFile: a client certificate, for servers that ask
+    std::string keyFile;
+    std::string serverName;  // empty: the host
+};
+
 struct ConnectionOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 50505;
@@ -24,6 +34,7 @@ struct ConnectionOptions {
     std::size_t maxFrameSize = 16 * 1024 * 1024;
     std::chrono::milliseconds connectTimeout{10000};  // connect, greeting and authentication
     std::chrono::milliseconds requestTimeout{0};      // 0: wait as long as the server works
+    TlsOptions tls;
 };
 
 class ClientConnection {
@@ -35,7 +46,9 @@ class ClientConnection {
 
     // Connects and authenticates. Throws RemoteError when the server refuses (kind and message
     // as the server gave them), EOSError when the connection fails or times out, EProtocolError
-    // when the server speaks something else. An open connection is closed first.
+    // when the server speaks something else, tls::ETlsError when TLS fails (its text says why:
+    // unknown CA, wrong name, expired, version, client certificate). An open connection is
+    // closed first.
     void open(const ConnectionOptions& options);
     // Says goodbye and closes; nothing when closed.
     void close();

@@ -49,6 +49,13 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "AuthenticationLogFolder",
                                               "FirstFrameTimeoutMs",
                                               "MaxUnauthenticatedPerAddress",
+                                              "TlsPort",
+                                              "TlsCertificateFile",
+                                              "TlsKeyFile",
+                                              "TlsMinimumVersion",
+                                              "TlsClientCaFile",
+                                              "TlsCaFile",
+                                              "TlsHandshakeTimeoutMs",
                                               "SignInFreeFailures",
                                               "SignInAddressFreeFailures",
                                               "SignInMaxWaitMs",
@@ -367,6 +374,60 @@ std::string requiredSecret(const Reader& r, std::string_view key, const std::str
     }
     if (v->empty()) r.fail(key, "is empty");
     return *v;
+}
+
+// A file that the server reads later (and again on SIGHUP): checked now, so that a wrong path
+// stops the start.
+fs::path readableFile(const Reader& r, std::string_view key, const std::string& text) {
+    if (text.empty()) r.fail(key, "is empty");
+    const fs::path path = resolvePath(r.file(), text);
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!in || fs::is_directory(path, ec)) {
+        r.fail(key, "names " + path.string() + ", which cannot be read");
+    }
+    return path;
+}
+
+// The key is a secret: TlsKeyFile, else the systemd credential TlsKey; never the settings file
+// itself, since SIGHUP reads it again from where it lives.
+void readTls(const Reader& r, Settings& s, SecretSources& secrets) {
+    if (r.has("TlsKey")) {
+        r.fail("TlsKey",
+               "cannot be written in the settings file; give TlsKeyFile or the "
+               "systemd credential TlsKey");
+    }
+    if (auto v = r.optionalInteger("TlsHandshakeTimeoutMs", 1, 600000)) {
+        s.tlsHandshakeTimeout = std::chrono::milliseconds(*v);
+    }
+    if (auto v = r.optionalString("TlsMinimumVersion")) {
+        if (*v != "1.2" && *v != "1.3") r.malformed("TlsMinimumVersion", "\"1.2\" or \"1.3\"");
+        s.tlsMinimumVersion = *v;
+    }
+    if (auto v = r.optionalString("TlsClientCaFile")) {
+        s.tlsClientCaFile = readableFile(r, "TlsClientCaFile", *v);
+    }
+    if (auto v = r.optionalString("TlsCaFile")) s.tlsCaFile = readableFile(r, "TlsCaFile", *v);
+    const auto port = r.optionalInteger("TlsPort", 1, 65535);
+    if (!port) {
+        for (const char* key : {"TlsCertificateFile", "TlsKeyFile"}) {
+            if (r.has(key)) r.fail(key, "is given, but TlsPort is not: the TLS listener is off");
+        }
+        return;
+    }
+    s.tlsPort = static_cast<std::uint16_t>(*port);
+    if (s.tlsPort == s.port) r.fail("TlsPort", "is the same as Port");
+    s.tlsCertificateFile =
+        readableFile(r, "TlsCertificateFile", r.requiredString("TlsCertificateFile"));
+    if (auto v = r.optionalString("TlsKeyFile")) {
+        s.tlsKeyFile = readableFile(r, "TlsKeyFile", *v);
+        readSecretFile(r, "TlsKeyFile", s.tlsKeyFile, "names", secrets);
+    } else if (secrets.credentials && fs::exists(*secrets.credentials / "TlsKey")) {
+        s.tlsKeyFile = *secrets.credentials / "TlsKey";
+        readSecretFile(r, "TlsKeyFile", s.tlsKeyFile, "comes from the credential", secrets);
+    } else {
+        r.missing("TlsKeyFile", " (give it, or the systemd credential TlsKey)");
+    }
 }
 
 // A service account's credential: named by its user, when the name can be a file name.
@@ -699,6 +760,7 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     if (auto v = r.optionalInteger("MaxUnauthenticatedPerAddress", 1, 100000)) {
         s.maxUnauthenticatedPerAddress = static_cast<std::size_t>(*v);
     }
+    readTls(r, s, secrets);
     if (auto v = r.optionalInteger("SignInFreeFailures", 1, 1000)) {
         s.signInFreeFailures = static_cast<int>(*v);
     }

@@ -64,6 +64,17 @@ struct Settings {
     // Connections from one address that have not authenticated yet; one more is refused.
     std::size_t maxUnauthenticatedPerAddress = 32;
 
+    // The TLS listener: the same protocol inside TLS, beside the plain one; off without TlsPort.
+    std::optional<std::uint16_t> tlsPort;      // 0 (tests only): a free port
+    std::filesystem::path tlsCertificateFile;  // PEM: the certificate, then its chain
+    std::filesystem::path tlsKeyFile;       // PEM: TlsKeyFile, else the systemd credential TlsKey
+    std::string tlsMinimumVersion = "1.3";  // "1.2" or "1.3"
+    std::filesystem::path tlsClientCaFile;  // set: clients need a certificate that it signed
+    // The CA that signed the certificate: what the console's self-tests and kavix on this machine
+    // check the server against (empty: the system's trusted CAs).
+    std::filesystem::path tlsCaFile;
+    std::chrono::milliseconds tlsHandshakeTimeout{10000};
+
     // Failed sign-ins. Database sign-ins are counted per address and account, transport ones per
     // address; past the allowance each further failure waits twice as long, up to the longest
     // wait. All database sign-ins from one address also share a much larger allowance, against

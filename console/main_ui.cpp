@@ -220,6 +220,13 @@ void TMainUI::ButtonStartClick() {
     connection.password = options_.settings.transportPassword;
     connection.cipherKey = options_.settings.transportCipherKey;
     connection.maxFrameSize = options_.settings.maxFrameSize;
+    if (options_.settings.tlsPort) {
+        // With a TLS listener the self-tests go through it, checking its certificate as any
+        // client does: a certificate that does not fit fails them with the reason.
+        connection.port = c.DSTCPServerTransport1().boundTlsPort();
+        connection.tls.enabled = true;
+        connection.tls.caFile = options_.settings.tlsCaFile.string();
+    }
     consoleOptions_.reset();
     std::exception_ptr openError;
     try {

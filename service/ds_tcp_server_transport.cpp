@@ -14,6 +14,7 @@
 #include "service/loop_heartbeat.h"
 #include "service/open_file_limit.h"
 #include "service/tcp_connection.h"
+#include "service/tls_certificates.h"
 #include "service/unauthenticated_connections.h"
 #include "service/worker_threads.h"
 
@@ -44,6 +45,23 @@ std::size_t compressMoreThanOf(const std::vector<protocol::FilterConfig>& filter
     return protocol::kDefaultCompressMoreThan;
 }
 
+asio::ip::tcp::acceptor listenOn(asio::io_context& context, const std::string& host,
+                                 std::uint16_t port) {
+    const std::string where = host + " port " + std::to_string(port);
+    std::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (ec) throw EOSError("Cannot listen on " + where + ": " + ec.message());
+    const asio::ip::tcp::endpoint endpoint(address, port);
+    asio::ip::tcp::acceptor acceptor(context);
+    if (acceptor.open(endpoint.protocol(), ec) ||
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec) ||
+        acceptor.bind(endpoint, ec) ||
+        acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
+        throw EOSError("Cannot listen on " + where + ": " + ec.message());
+    }
+    return acceptor;
+}
+
 }  // namespace
 
 struct TDSTCPServerTransport::Impl {
@@ -52,7 +70,12 @@ struct TDSTCPServerTransport::Impl {
     // Accepting, refusing and reaping run one at a time on this strand.
     asio::strand<asio::io_context::executor_type> acceptStrand{context.get_executor()};
     std::optional<asio::ip::tcp::acceptor> acceptor;
+    // The TLS listener, when TlsPort is set: its connections share the limits of the plain ones.
+    std::optional<asio::ip::tcp::acceptor> tlsAcceptor;
+    std::optional<TlsCertificates> certificates;
+    std::uint16_t tlsBoundPort = 0;
     asio::steady_timer retryTimer{acceptStrand};
+    asio::steady_timer tlsRetryTimer{acceptStrand};
     std::optional<WorkerThreads> workers;
     std::optional<LoopHeartbeat> heartbeat;
     std::uint16_t boundPort = 0;
@@ -82,7 +105,7 @@ struct TDSTCPServerTransport::Impl {
         return n == 1 ? std::string() : " (refusal " + std::to_string(n) + " of this run)";
     }
 
-    void refuseBusy(asio::ip::tcp::socket socket, const std::string& address) {
+    void refuseBusy(asio::ip::tcp::socket socket, const std::string& address, bool secure) {
         if (env.board) env.board->metrics.connectionsRefusedBusy.fetch_add(1);
         const std::size_t open = openConnections();
         if (++busyRefusals % kLogEveryNthRefusal == 1) {
@@ -91,12 +114,13 @@ struct TDSTCPServerTransport::Impl {
                        " connections are open, the maximum" + ordinal(busyRefusals);
             });
         }
-        refuseAtOnce(std::move(socket), "The server is busy: it serves its maximum of " +
-                                            std::to_string(maxConnections) +
-                                            " connections. Try again later");
+        refuseAtOnce(std::move(socket),
+                     "The server is busy: it serves its maximum of " +
+                         std::to_string(maxConnections) + " connections. Try again later",
+                     secure);
     }
 
-    void refuseCrowded(asio::ip::tcp::socket socket, const std::string& address) {
+    void refuseCrowded(asio::ip::tcp::socket socket, const std::string& address, bool secure) {
         if (env.board) env.board->metrics.connectionsRefusedCrowded.fetch_add(1);
         const std::string text = "Too many connections from " + address +
                                  " have not authenticated yet (MaxUnauthenticatedPerAddress " +
@@ -107,7 +131,7 @@ struct TDSTCPServerTransport::Impl {
                        ordinal(crowdedRefusals);
             });
         }
-        refuseAtOnce(std::move(socket), text);
+        refuseAtOnce(std::move(socket), text, secure);
     }
 
     // The end of a run of refusals: how many there were.
@@ -126,7 +150,10 @@ struct TDSTCPServerTransport::Impl {
     // A clear answer, written without a connection: the greeting and an unnumbered error (both
     // fit in the socket's buffer), then the socket lingers a moment so that the client can read
     // them.
-    void refuseAtOnce(asio::ip::tcp::socket socket, const std::string& text) {
+    // A TLS client cannot read plain bytes, and a handshake is what the refusal saves: it is
+    // closed at once (its client reports the connection closed during the handshake).
+    void refuseAtOnce(asio::ip::tcp::socket socket, const std::string& text, bool secure) {
+        if (secure) return;
         std::error_code ec;
         socket.non_blocking(true, ec);
         protocol::ServerCodec codec({env.cipherKey, env.maxFrameSize, env.compressMoreThan});
@@ -165,13 +192,16 @@ struct TDSTCPServerTransport::Impl {
                                 });
     }
 
-    void accept() {
+    void accept() { accept(*acceptor, false); }
+
+    void accept(asio::ip::tcp::acceptor& listener, bool secure) {
         // Each connection's socket gets a strand of its own, so that its handlers never overlap.
-        acceptor->async_accept(
+        listener.async_accept(
             asio::make_strand(context),
             asio::bind_executor(
-                acceptStrand, [this](std::error_code ec, asio::ip::tcp::socket socket) {
-                    if (ec == asio::error::operation_aborted || !acceptor->is_open() || stopping) {
+                acceptStrand,
+                [this, &listener, secure](std::error_code ec, asio::ip::tcp::socket socket) {
+                    if (ec == asio::error::operation_aborted || !listener.is_open() || stopping) {
                         return;
                     }
                     if (ec) {
@@ -179,13 +209,15 @@ struct TDSTCPServerTransport::Impl {
                             return "Accepting a connection failed: " + ec.message();
                         });
                         retryTimer.expires_after(kAcceptRetryDelay);
-                        retryTimer.async_wait([this](std::error_code e) {
-                            if (!e && acceptor && acceptor->is_open()) accept();
+                        auto& timer = secure ? tlsRetryTimer : retryTimer;
+                        timer.expires_after(kAcceptRetryDelay);
+                        timer.async_wait([this, &listener, secure](std::error_code e) {
+                            if (!e && listener.is_open()) accept(listener, secure);
                         });
                         return;
                     }
                     // Armed again first, so that nothing below can leave the port unserved.
-                    accept();
+                    accept(listener, secure);
                     try {
                         reap();
                         std::error_code ignored;
@@ -193,17 +225,18 @@ struct TDSTCPServerTransport::Impl {
                         const std::string address =
                             ignored ? std::string("an unknown peer") : ep.address().to_string();
                         if (openConnections() >= maxConnections) {
-                            refuseBusy(std::move(socket), address);
+                            refuseBusy(std::move(socket), address, secure);
                             return;
                         }
                         auto ticket = pending->admit(address);
                         if (!ticket) {
-                            refuseCrowded(std::move(socket), address);
+                            refuseCrowded(std::move(socket), address, secure);
                             return;
                         }
                         admitting();
                         if (env.board) env.board->metrics.connectionsAccepted.fetch_add(1);
-                        admit(std::move(socket), std::move(*ticket));
+                        admit(std::move(socket), std::move(*ticket),
+                              secure ? certificates->current() : nullptr);
                     } catch (const std::exception& e) {
                         // Out of memory: this client is dropped, the server goes on.
                         logQuietly(log, LogLevel::Error,
@@ -212,9 +245,10 @@ struct TDSTCPServerTransport::Impl {
                 }));
     }
 
-    void admit(asio::ip::tcp::socket socket, UnauthenticatedConnections::Ticket ticket) {
-        auto connection =
-            std::make_shared<TcpConnection>(std::move(socket), env, std::move(ticket));
+    void admit(asio::ip::tcp::socket socket, UnauthenticatedConnections::Ticket ticket,
+               std::shared_ptr<const tls::Context> tls) {
+        auto connection = std::make_shared<TcpConnection>(std::move(socket), env, std::move(ticket),
+                                                          std::move(tls));
         {
             std::lock_guard lock(mutex);
             connections.push_back(connection);
@@ -261,6 +295,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     impl->env.frameTimeout = settings_.frameTimeout;
     impl->env.idleTimeout = settings_.idleTimeout;
     impl->env.board = board_;
+    impl->env.handshakeTimeout = settings_.tlsHandshakeTimeout;
     // New connections are refused cleanly before the open-file limit would fail them midway.
     const std::size_t files = openFileLimit();
     const std::size_t room = sessionCapacity(files);
@@ -280,20 +315,19 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     protocol::ServerCodec probe(
         {impl->env.cipherKey, impl->env.maxFrameSize, impl->env.compressMoreThan});
 
-    const std::string where = settings_.listenAddress + " port " + std::to_string(port_);
     std::error_code ec;
-    const auto address = asio::ip::make_address(settings_.listenAddress, ec);
-    if (ec) throw EOSError("Cannot listen on " + where + ": " + ec.message());
-    const asio::ip::tcp::endpoint endpoint(address, port_);
-    asio::ip::tcp::acceptor acceptor(impl->context);
-    if (acceptor.open(endpoint.protocol(), ec) ||
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec) ||
-        acceptor.bind(endpoint, ec) ||
-        acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-        throw EOSError("Cannot listen on " + where + ": " + ec.message());
+    impl->acceptor.emplace(listenOn(impl->context, settings_.listenAddress, port_));
+    impl->boundPort = impl->acceptor->local_endpoint(ec).port();
+    if (settings_.tlsPort) {
+        try {
+            impl->certificates.emplace(settings_);
+        } catch (const std::exception& e) {
+            throw EOSError(std::string("Cannot start the TLS listener: ") + e.what());
+        }
+        impl->tlsAcceptor.emplace(
+            listenOn(impl->context, settings_.listenAddress, *settings_.tlsPort));
+        impl->tlsBoundPort = impl->tlsAcceptor->local_endpoint(ec).port();
     }
-    impl->boundPort = acceptor.local_endpoint(ec).port();
-    impl->acceptor.emplace(std::move(acceptor));
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     impl->workers.emplace(impl->context,
                           WorkerThreads::Options{std::min(cores, settings_.maxWorkerThreads),
@@ -304,6 +338,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     if (board_) impl->heartbeat.emplace(impl->context, board_->metrics.loopHeartbeat);
     if (impl->heartbeat) impl->heartbeat->start();
     impl->accept();
+    if (impl->tlsAcceptor) impl->accept(*impl->tlsAcceptor, true);
     impl->workers->start();
     impl_ = std::move(impl);
     if (board_) {
@@ -316,11 +351,28 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
                "; the open-file limit of " + std::to_string(files) + " leaves room for " +
                std::to_string(room) + " sessions)";
     });
+    if (raw->tlsAcceptor) {
+        logQuietly(log_, [&] {
+            return "TLS listener on " + settings_.listenAddress + " port " +
+                   std::to_string(raw->tlsBoundPort) + " (TLS " + settings_.tlsMinimumVersion +
+                   " and later" +
+                   (settings_.tlsClientCaFile.empty() ? std::string()
+                                                      : ", client certificates required") +
+                   "): " + raw->certificates->current()->description();
+        });
+    }
     // The line that kavixd and the console both give, and that scripts wait for.
     logQuietly(log_, [&] {
         return "Server started on " + settings_.listenAddress + " port " +
                std::to_string(raw->boundPort);
     });
+}
+
+void TDSTCPServerTransport::reloadTls() {
+    if (!impl_ || !impl_->certificates) return;
+    std::string outcome;
+    const bool reloaded = impl_->certificates->reload(outcome);
+    logQuietly(log_, reloaded ? LogLevel::Info : LogLevel::Error, [&] { return outcome; });
 }
 
 void TDSTCPServerTransport::stop() {
@@ -336,6 +388,8 @@ void TDSTCPServerTransport::stop() {
         std::error_code ec;
         impl.acceptor->close(ec);
         impl.retryTimer.cancel();
+        if (impl.tlsAcceptor) impl.tlsAcceptor->close(ec);
+        impl.tlsRetryTimer.cancel();
         closing.set_value();
     });
     // A request in the middle of a statement ends when the statement does: after the grace
@@ -384,6 +438,10 @@ bool TDSTCPServerTransport::listening() const {
 
 std::uint16_t TDSTCPServerTransport::boundPort() const {
     return impl_ ? impl_->boundPort : 0;
+}
+
+std::uint16_t TDSTCPServerTransport::boundTlsPort() const {
+    return impl_ ? impl_->tlsBoundPort : 0;
 }
 
 std::size_t TDSTCPServerTransport::connectionCount() const {

@@ -48,6 +48,11 @@ class TDSTCPServerTransport {
     bool listening() const;
     // The port actually listened on while listening, 0 otherwise.
     std::uint16_t boundPort() const;
+    // The TLS listener's port (TlsPort) while listening, 0 when it is off.
+    std::uint16_t boundTlsPort() const;
+    // Loads the TLS certificate and key again for the connections that come after (SIGHUP); a
+    // pair that cannot be used is logged and the one in use stays. Nothing without TLS.
+    void reloadTls();
     // Open connections right now (for monitoring and tests).
     std::size_t connectionCount() const;
 

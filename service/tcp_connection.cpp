@@ -59,8 +59,10 @@ std::string millis(std::chrono::milliseconds ms) {
 }  // namespace
 
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env,
-                             UnauthenticatedConnections::Ticket pending)
-    : socket_(std::move(socket)),
+                             UnauthenticatedConnections::Ticket pending,
+                             std::shared_ptr<const tls::Context> tls)
+    : stream_(std::move(socket), std::move(tls)),
+      socket_(stream_.socket()),
       timer_(socket_.get_executor()),
       env_(env),
       peer_(peerText(socket_)),
@@ -130,7 +132,44 @@ void TcpConnection::begin() {
     if (ec) throw EOSError(ec.message());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     enableKeepalive(socket_);
+    authenticationDeadline_ = Clock::now() + env_.authenticationTimeout;
+    firstFrameDeadline_ = Clock::now() + env_.firstFrameTimeout;
+    if (!stream_.secure()) return greet();
+    // Nothing of the session exists until the peer has finished its handshake in time.
+    arm(Deadline::Handshake, Clock::now() + env_.handshakeTimeout);
+    handshake();
+}
 
+void TcpConnection::handshake() {
+    const std::error_code ec = stream_.handshake();
+    if (ec == asio::error::would_block) {
+        stream_.asyncWait([self = shared_from_this()](std::error_code e) {
+            self->guarded([&] { self->onHandshake(e); });
+        });
+        return;
+    }
+    disarm();
+    if (ec) {
+        log("Connection from " + peer_ + " refused: " + stream_.failure());
+        return finish();
+    }
+    greet();
+}
+
+void TcpConnection::onHandshake(std::error_code ec) {
+    if (ended_) return;
+    if (aborted_) return finish();
+    if (timedOut_ && ec == asio::error::operation_aborted) {
+        log("Connection from " + peer_ + " refused: no TLS handshake within " +
+            millis(env_.handshakeTimeout) + " (TlsHandshakeTimeoutMs)");
+        return finish();
+    }
+    if (ec) return finish();
+    handshake();
+}
+
+void TcpConnection::greet() {
+    std::error_code ec;
     codec_ = std::make_unique<protocol::ServerCodec>(
         protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
     SessionInfo info{std::string(protocol::kTcpCommunicationProtocol), {}, 0};
@@ -148,8 +187,6 @@ void TcpConnection::begin() {
         std::lock_guard lock(sessionMutex_);
         session_ = std::move(session);
     }
-    authenticationDeadline_ = Clock::now() + env_.authenticationTimeout;
-    firstFrameDeadline_ = Clock::now() + env_.firstFrameTimeout;
     if (write(codec_->greeting(), AfterWrite::Serve)) waitForInput();
 }
 
@@ -194,10 +231,9 @@ void TcpConnection::waitForInput() {
         kind = Deadline::Idle;
     }
     if (deadline) arm(kind, *deadline);
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this()](std::error_code ec) {
-                           self->guarded([&] { self->onReadable(ec); });
-                       });
+    stream_.asyncWait([self = shared_from_this()](std::error_code ec) {
+        self->guarded([&] { self->onReadable(ec); });
+    });
 }
 
 void TcpConnection::onReadable(std::error_code ec) {
@@ -230,7 +266,7 @@ void TcpConnection::onReadable(std::error_code ec) {
     }
     if (ec) return finish();
     auto& buffer = threadReadBuffer();
-    const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+    const std::size_t n = stream_.readSome(asio::buffer(buffer), ec);
     if (wouldBlock(ec)) return waitForInput();
     if (ec == asio::error::eof) {
         if (codec_->midFrame()) {
@@ -238,7 +274,11 @@ void TcpConnection::onReadable(std::error_code ec) {
         }
         return finish();
     }
-    if (ec) return finish();
+    if (ec) {
+        if (!stream_.failure().empty())
+            log("Connection from " + peer_ + " ended: " + stream_.failure());
+        return finish();
+    }
     if (env_.board) env_.board->metrics.bytesReceived.fetch_add(n);
     codec_->feed(protocol::ByteView(buffer.data(), n));
     serveRequests();
@@ -335,8 +375,7 @@ bool TcpConnection::authenticate(const protocol::Request& request,
     }
     // What the client sent before it could read the answer is refused: a request must wait for
     // its authentication to be accepted.
-    std::error_code ec;
-    if (codec_->midFrame() || socket_.available(ec) > 0) {
+    if (codec_->midFrame() || stream_.inputWaiting()) {
         throw EProtocolError("A request arrived before the authentication was answered");
     }
     return answer(request.sequence, protocol::Accepted{}, AfterWrite::Serve);
@@ -364,7 +403,7 @@ bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
     std::error_code ec;
     while (done < bytes.size()) {
         const std::size_t n =
-            socket_.write_some(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+            stream_.writeSome(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
         done += n;
         if (env_.board) env_.board->metrics.bytesSent.fetch_add(n);
         if (wouldBlock(ec)) break;
@@ -377,11 +416,11 @@ bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(done));
     out_ = std::move(bytes);
     arm(Deadline::Write, Clock::now() + env_.frameTimeout);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this(), after](std::error_code e, std::size_t n) {
-                          if (self->env_.board) self->env_.board->metrics.bytesSent.fetch_add(n);
-                          self->guarded([&] { self->onWritten(e, after); });
-                      });
+    stream_.asyncWrite(asio::buffer(out_), [self = shared_from_this(), after](std::error_code e) {
+        if (!e && self->env_.board)
+            self->env_.board->metrics.bytesSent.fetch_add(self->out_.size());
+        self->guarded([&] { self->onWritten(e, after); });
+    });
     return false;
 }
 
@@ -439,7 +478,7 @@ void TcpConnection::refuseLater(std::uint32_t sequence, protocol::ErrorAnswer er
 
 void TcpConnection::linger() {
     std::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    stream_.shutdownSend(ec);
     discarded_ = 0;
     arm(Deadline::Linger, Clock::now() + kLingerTime);
     waitLinger();

@@ -16,6 +16,7 @@
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
 #include "service/attempt_throttle.h"
+#include "service/connection_stream.h"
 #include "service/ds_authentication_manager.h"
 #include "service/ds_server_class.h"
 #include "service/log_sink.h"
@@ -39,7 +40,8 @@ struct ConnectionEnvironment {
     std::chrono::milliseconds authenticationTimeout{0};
     std::chrono::milliseconds firstFrameTimeout{0};  // until the first request is read whole
     std::chrono::milliseconds frameTimeout{0};
-    std::chrono::milliseconds idleTimeout{0};  // signed in and silent this long: closed; 0 off
+    std::chrono::milliseconds idleTimeout{0};       // signed in and silent this long: closed; 0 off
+    std::chrono::milliseconds handshakeTimeout{0};  // TLS connections: until the handshake is done
     const TDSAuthenticationManager* authenticationManager = nullptr;  // none: everyone admitted
     // Failed transport sign-ins per address: a wrong attempt's refusal is held back while its
     // address waits; a right one is admitted at once.
@@ -54,9 +56,11 @@ struct ConnectionEnvironment {
 class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
   public:
     // `socket` should carry a strand of its own as executor (its handlers must not run at once).
-    // `pending` counts the connection as not yet authenticated until it is.
+    // `pending` counts the connection as not yet authenticated until it is. With `tls` the
+    // connection speaks TLS; its session begins once the handshake is done.
     TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env,
-                  UnauthenticatedConnections::Ticket pending = {});
+                  UnauthenticatedConnections::Ticket pending = {},
+                  std::shared_ptr<const tls::Context> tls = nullptr);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -71,7 +75,17 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     void cancelWork() noexcept;
 
   private:
-    enum class Deadline { None, FirstFrame, Authentication, Frame, Idle, Write, Linger, Hold };
+    enum class Deadline {
+        None,
+        Handshake,
+        FirstFrame,
+        Authentication,
+        Frame,
+        Idle,
+        Write,
+        Linger,
+        Hold
+    };
     enum class AfterWrite { Serve, Linger, Close };
     using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -79,6 +93,9 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     template <class Body>
     void guarded(Body&& body) noexcept;
     void begin();
+    void handshake();
+    void onHandshake(std::error_code ec);
+    void greet();
     void waitForInput();
     void onReadable(std::error_code ec);
     void serveRequests();
@@ -98,7 +115,8 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     // The wait that the address's failure starts (zero while failures are free).
     std::chrono::milliseconds failedSignIn(const std::string& address) const;
 
-    asio::ip::tcp::socket socket_;
+    ConnectionStream stream_;
+    asio::ip::tcp::socket& socket_;  // the stream's own, for what is the same with TLS or without
     asio::steady_timer timer_;
     const ConnectionEnvironment& env_;
     std::string peer_;

@@ -29,6 +29,9 @@ const char* const kKavixUsage =
     "one session. TYPE: string, integer, bigint, double, decimal, date, time, datetime,\n"
     "blob (hexadecimal, or @file:PATH for a file's bytes), untyped, null.\n"
     "Options: --settings FILE, --host HOST, --port PORT, --format table|csv|json, --help.\n"
+    "TLS: --tls connects to the server's TLS listener (TlsPort of the settings file unless\n"
+    "--port is given) and checks its certificate against --ca FILE (else the system's trusted\n"
+    "CAs) and the host name; --cert FILE --key FILE present a client certificate.\n"
     "Transport credentials and cipher key: TransportUser, TransportPassword and\n"
     "TransportCipherKey of the settings file ($KAVIX_SETTINGS when --settings is not given), or\n"
     "KAVIX_TRANSPORT_USER, KAVIX_TRANSPORT_PASSWORD and KAVIX_CIPHER_KEY, which take\n"
@@ -53,8 +56,10 @@ struct ArgumentError : EConvertError {
 // them hears why it cannot.
 tools::Options options(const std::vector<std::string>& args, bool untilFirstWord = false) {
     try {
-        return tools::parseOptions(args, {"--settings", "--host", "--port", "--format", "--packet"},
-                                   untilFirstWord);
+        return tools::parseOptions(
+            args,
+            {"--settings", "--host", "--port", "--format", "--packet", "--ca", "--cert", "--key"},
+            {"--tls"}, untilFirstWord);
     } catch (const tools::OptionError& e) {
         throw UsageError(e.what());
     }
@@ -242,11 +247,17 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
     } else if (auto fromEnv = io.env("KAVIX_SETTINGS")) {
         file = *fromEnv;
     }
+    const bool tls = o.has("--tls");
+    for (const char* name : {"--ca", "--cert", "--key"}) {
+        if (o.has(name) && !tls) throw UsageError(std::string(name) + " belongs with --tls");
+    }
+    if (o.has("--cert") != o.has("--key")) throw UsageError("--cert and --key go together");
     if (file) {
         const Settings s = loadSettings(*file);
         options.host =
             s.listenAddress == "0.0.0.0" || s.listenAddress == "::" ? "127.0.0.1" : s.listenAddress;
-        options.port = s.port;
+        options.port = tls && s.tlsPort ? *s.tlsPort : s.port;
+        options.tls.caFile = s.tlsCaFile.string();
         options.user = s.transportUser;
         options.password = s.transportPassword;
         options.cipherKey = s.transportCipherKey;
@@ -260,6 +271,10 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
         options.port =
             static_cast<std::uint16_t>(positiveNumber(o.values.at("--port"), "--port", 65535));
     }
+    options.tls.enabled = tls;
+    if (o.has("--ca")) options.tls.caFile = o.values.at("--ca");
+    if (o.has("--cert")) options.tls.certificateFile = o.values.at("--cert");
+    if (o.has("--key")) options.tls.keyFile = o.values.at("--key");
     if (options.user.empty() || options.password.empty() || options.cipherKey.empty()) {
         throw UsageError(
             "No transport credentials: give --settings FILE or set KAVIX_SETTINGS to the server's "

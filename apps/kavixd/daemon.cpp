@@ -72,8 +72,7 @@ std::string sessionsStatus(std::size_t sessions) {
 // systemd's status line and watchdog up to date. The watchdog is fed here, so a loop that hangs
 // stops feeding it. Answers the stop signal.
 int serveUntilStopped(const sigset_t& signals, SystemdNotifier& notifier,
-                      const service::TDSTCPServerTransport& transport,
-                      const service::LogSink& log) {
+                      service::TDSTCPServerTransport& transport, const service::LogSink& log) {
     using Steady = std::chrono::steady_clock;
     // The count is read once a second (cheap) and sent when it changed or every ten seconds.
     constexpr auto kStatusCheck = std::chrono::seconds(1);
@@ -110,6 +109,7 @@ int serveUntilStopped(const sigset_t& signals, SystemdNotifier& notifier,
             // file: nothing is held open to reopen, and no line or session is lost.
             log("SIGHUP: the authentication log and error reports are opened for each write; "
                 "the next one goes to the file now at their path");
+            transport.reloadTls();
             continue;
         }
         if (signal > 0) return signal;

@@ -13,6 +13,12 @@ bool isHelp(const std::string& arg) {
 
 Options parseOptions(const std::vector<std::string>& args,
                      std::initializer_list<std::string_view> valued, bool untilFirstWord) {
+    return parseOptions(args, valued, {}, untilFirstWord);
+}
+
+Options parseOptions(const std::vector<std::string>& args,
+                     std::initializer_list<std::string_view> valued,
+                     std::initializer_list<std::string_view> flags, bool untilFirstWord) {
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -36,6 +42,11 @@ Options parseOptions(const std::vector<std::string>& args,
         }
         const auto eq = a.find('=');
         const std::string name = a.substr(0, eq);
+        if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+            if (eq != std::string::npos) throw OptionError("Option " + name + " takes no value");
+            o.values[name];
+            continue;
+        }
         if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
             throw OptionError("Unknown option " + name);
         }

@@ -31,6 +31,10 @@ struct Options {
 // command to parse its own options.
 Options parseOptions(const std::vector<std::string>& args,
                      std::initializer_list<std::string_view> valued, bool untilFirstWord = false);
+// As above; `flags` take no value (has() says one was given; its value is empty).
+Options parseOptions(const std::vector<std::string>& args,
+                     std::initializer_list<std::string_view> valued,
+                     std::initializer_list<std::string_view> flags, bool untilFirstWord);
 
 // --help or -h among the arguments (before any "--"): for programs whose arguments are all words.
 bool asksForHelp(const std::vector<std::string>& args);

@@ -740,3 +740,82 @@ TEST_F(SecretSettingsTest, OnlyASettingsFileHoldingSecretsMustBePrivate) {
 
 }  // namespace
 }  // namespace kavix
+
+namespace kavix {
+namespace {
+
+// The TLS listener's settings: off by default, its files checked at start, its key a secret
+// from a file or a credential, never the settings file.
+TEST_F(SecretSettingsTest, TlsListenerSettingsAreCheckedAtStart) {
+    writeSecret(dir_ / "server.pem", "certificate", kPrivate);
+    writeSecret(dir_ / "server.key", "key", kPrivate);
+    writeSecret(dir_ / "ca.pem", "ca", kPrivate);
+    const auto with = [&](std::vector<Entry> extra) {
+        auto entries = extra;  // top-level keys stand before the first table
+        for (const Entry& e : validEntries()) entries.push_back(e);
+        write(render(entries));
+    };
+    with({});
+    EXPECT_FALSE(loadSettings(file_).tlsPort);
+    EXPECT_EQ(loadSettings(file_).tlsMinimumVersion, "1.3");
+
+    with({{"", "TlsPort", "50506"},
+          {"", "TlsCertificateFile", "\"server.pem\""},
+          {"", "TlsKeyFile", "\"server.key\""},
+          {"", "TlsMinimumVersion", "\"1.2\""},
+          {"", "TlsClientCaFile", "\"ca.pem\""},
+          {"", "TlsHandshakeTimeoutMs", "2500"}});
+    std::vector<std::string> warnings;
+    const Settings s = loadSettings(file_, &warnings);
+    EXPECT_EQ(s.tlsPort, std::optional<std::uint16_t>(50506));
+    EXPECT_EQ(s.tlsCertificateFile, dir_ / "server.pem");
+    EXPECT_EQ(s.tlsKeyFile, dir_ / "server.key");
+    EXPECT_EQ(s.tlsMinimumVersion, "1.2");
+    EXPECT_EQ(s.tlsClientCaFile, dir_ / "ca.pem");
+    EXPECT_EQ(s.tlsHandshakeTimeout, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(warnings.empty());
+
+    // The key from systemd's credential TlsKey; one that others can read is warned about.
+    const fs::path credentials = dir_ / "credentials";
+    fs::create_directories(credentials);
+    writeSecret(credentials / "TlsKey", "key", kReadable);
+    ::setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+    with({{"", "TlsPort", "50506"}, {"", "TlsCertificateFile", "\"server.pem\""}});
+    warnings.clear();
+    EXPECT_EQ(loadSettings(file_, &warnings).tlsKeyFile, credentials / "TlsKey");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("can be read by other users"), std::string::npos) << warnings[0];
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+
+    struct Case {
+        std::vector<Entry> entries;
+        std::string message;
+    };
+    const Entry port{"", "TlsPort", "50506"};
+    const Entry certificate{"", "TlsCertificateFile", "\"server.pem\""};
+    const Entry key{"", "TlsKeyFile", "\"server.key\""};
+    const std::vector<Case> cases = {
+        {{port, key}, "TlsCertificateFile"},
+        {{port, certificate}, "TlsKeyFile"},
+        {{port, certificate, {"", "TlsKeyFile", "\"missing.key\""}}, "missing.key"},
+        {{certificate, key}, "TlsPort is not"},
+        {{{"", "TlsPort", "50505"}, certificate, key}, "the same as Port"},
+        {{port, certificate, key, {"", "TlsMinimumVersion", "\"1.1\""}}, "TlsMinimumVersion"},
+        {{port, certificate, {"", "TlsKey", "\"-----BEGIN PRIVATE KEY-----\""}},
+         "cannot be written in the settings file"},
+        {{port, certificate, key, {"", "TlsClientCaFile", "\"nowhere.pem\""}}, "nowhere.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        with(c.entries);
+        try {
+            loadSettings(file_);
+            ADD_FAILURE() << "accepted";
+        } catch (const ESettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavix

@@ -68,12 +68,13 @@ bool portIsFree(std::uint16_t port) {
 ConsoleHarness::ConsoleHarness(ConsoleOptions options)
     : folder_(freshFolder("console")),
       settings_(methodsSettings(folder_)),
-      windowSettings_(settings_),
       errors_(dialogs, [this](const std::exception_ptr& e) {
           hooked.push_back(e);
           events.push_back("hook");
       }) {
     ensureApplication();
+    if (options.settings) options.settings(settings_);
+    windowSettings_ = settings_;
     if (options.windowSettings) options.windowSettings(windowSettings_);
     driver_ = db::makeDriver(settings_, clock_);
     console::MainUIOptions ui{windowSettings_,

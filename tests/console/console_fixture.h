@@ -44,6 +44,7 @@ class RecordingDialogs final : public console::Dialogs {
 struct ConsoleOptions {
     std::vector<std::string> arguments;
     std::function<void(Settings&)> windowSettings;  // changes the window's copy only
+    std::function<void(Settings&)> settings;        // changes both the server's and the window's
     std::function<std::string()> versionText;
     startup::AddressLookup lookup = [](diagnostics::TIPInfo&) { return false; };
     startup::EnvironmentReader environment = [](const std::string&) -> std::optional<std::string> {

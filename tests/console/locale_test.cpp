@@ -92,8 +92,15 @@ TEST(ConsoleLocale, WindowTextsAndTheStartupRecordUseTheGivenConventions) {
 std::string transcript(const ConsoleHarness& h, std::uint16_t port) {
     client::ClientConnection connection;
     const Settings& s = h.settings();
-    connection.open({"127.0.0.1", port, s.transportUser, s.transportPassword, s.transportCipherKey,
-                     s.maxFrameSize, std::chrono::seconds(10), std::chrono::milliseconds(0)});
+    connection.open({"127.0.0.1",
+                     port,
+                     s.transportUser,
+                     s.transportPassword,
+                     s.transportCipherKey,
+                     s.maxFrameSize,
+                     std::chrono::seconds(10),
+                     std::chrono::milliseconds(0),
+                     {}});
     client::TServerMethods1Client proxy(&connection);
     std::string out = proxy.KAVIX_AuthenticationServer("DEMOA", "Local Server") + "\n";
     out += proxy.KAVIX_AuthenticationTest("DEMOA", "grower", kDemoPassword, "Local Server") + "\n";

@@ -18,6 +18,7 @@
 #include "console/about_picture.h"
 #include "console_fixture.h"
 #include "startup/version_text.h"
+#include "tests/support/test_certificates.h"
 
 namespace kavix::testing {
 namespace {
@@ -602,6 +603,48 @@ TEST(Layout, RowsPagesAndPictures) {
     EXPECT_FALSE(bottom->isEnabled());
     EXPECT_EQ(bottom->geometry().bottom(), bottom->parentWidget()->height() - 1 - 2);
     EXPECT_TRUE(w.grab().save(folder + "/console-about.png"));
+}
+
+}  // namespace
+}  // namespace kavix::testing
+
+namespace kavix::testing {
+namespace {
+
+// With a TLS listener the self-tests go through it and check its certificate against TlsCaFile:
+// one that the console cannot trust stops the start with the reason.
+TEST(ConsoleTls, SelfTestsGoThroughTheTlsListenerAndCheckItsCertificate) {
+    const auto folder = freshFolder("console-tls");
+    TestCertificates certificates(folder);
+    certificates.issue("server", "IP:127.0.0.1");
+    certificates.makeCa("stranger");
+    for (const std::string ca : {"ca", "stranger"}) {
+        SCOPED_TRACE(ca);
+        ConsoleOptions o;
+        o.settings = [&](Settings& s) {
+            s.tlsPort = 0;
+            s.tlsCertificateFile = certificates.pem("server");
+            s.tlsKeyFile = certificates.key("server");
+            s.tlsCaFile = certificates.pem(ca);
+        };
+        ConsoleHarness h(o);
+        h.edit("EditPort")->setText(QString::fromStdString(portText(freePort())));
+        h.edit("EditDatabase")->setText("DEMOA");
+        h.click("ButtonStart");
+        if (ca == "ca") {
+            EXPECT_EQ(h.states(), kRunningStates);
+            h.click("ButtonTest");
+            EXPECT_TRUE(h.dialogs.boxes.empty()) << h.messages().front();
+            EXPECT_TRUE(h.window().consoleConnectionOpen());
+            EXPECT_GT(h.grid()->model()->rowCount(), 0);
+        } else {
+            ASSERT_FALSE(h.dialogs.boxes.empty());
+            EXPECT_NE(h.messages().front().find("unknown CA"), std::string::npos)
+                << h.messages().front();
+            EXPECT_FALSE(h.window().consoleConnectionOpen());
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

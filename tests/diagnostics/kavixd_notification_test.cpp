@@ -100,8 +100,15 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
     const auto port = static_cast<std::uint16_t>(std::stoi(started.substr(started.rfind(' ') + 1)));
 
     client::ClientConnection c;
-    c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024, std::chrono::seconds(30),
-            std::chrono::milliseconds(0)});
+    c.open({"127.0.0.1",
+            port,
+            kUser,
+            kPassword,
+            kKey,
+            16 * 1024 * 1024,
+            std::chrono::seconds(30),
+            std::chrono::milliseconds(0),
+            {}});
     // Known: a provider used before the session has signed in says so plainly.
     try {
         c.readProvider({"DSP_0000_System", std::nullopt, -1, false, std::nullopt});

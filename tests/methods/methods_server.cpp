@@ -171,6 +171,10 @@ std::uint16_t MethodsServer::port() const {
     return container_->DSTCPServerTransport1().boundPort();
 }
 
+std::uint16_t MethodsServer::tlsPort() const {
+    return container_->DSTCPServerTransport1().boundTlsPort();
+}
+
 client::ConnectionOptions MethodsServer::options() const {
     client::ConnectionOptions o;
     o.host = "127.0.0.1";

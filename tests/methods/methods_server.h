@@ -39,6 +39,7 @@ class MethodsServer {
     ~MethodsServer();
 
     std::uint16_t port() const;
+    std::uint16_t tlsPort() const;  // the TLS listener's, when the settings have TlsPort
     client::ConnectionOptions options() const;
     const Settings& settings() const { return settings_; }
     const Clock& clock() const { return clock_; }

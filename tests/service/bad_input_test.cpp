@@ -16,6 +16,7 @@
 #include "protocol/message_codec.h"
 #include "raw_client.h"
 #include "test_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace kavix::testing {
 namespace {
@@ -45,13 +46,17 @@ struct BadInputCase {
     bool authenticateFirst = false;
 };
 
-// A server with one healthy, signed-in client that must not notice anything.
+// A server with one healthy, signed-in client that must not notice anything. Its TLS listener
+// (`certificates` "server") takes the same cases inside TLS.
 struct Bystander {
-    explicit Bystander(std::chrono::milliseconds authenticationTimeout)
+    Bystander(std::chrono::milliseconds authenticationTimeout, TestCertificates& certificates)
         : server(true, [&](Settings& s) {
               s.maxFrameSize = 64 * 1024;
               s.frameTimeout = kShortTimeout;
               s.authenticationTimeout = authenticationTimeout;
+              s.tlsPort = 0;
+              s.tlsCertificateFile = certificates.pem("server");
+              s.tlsKeyFile = certificates.key("server");
           }) {
         server.start();
         healthy.open(server.options());
@@ -63,8 +68,14 @@ struct Bystander {
 TEST(BadInput, EndsOnlyTheConnectionConcerned) {
     // Only the case about authentication runs against the short authentication time-out, so
     // that a slow machine cannot turn another case into that one.
-    Bystander patient(std::chrono::seconds(20));
-    Bystander impatient(kShortTimeout);
+    const auto folder = freshFolder("bad-input-tls");
+    TestCertificates certificates(folder);
+    certificates.issue("server", "IP:127.0.0.1");
+    tls::ClientOptions trust;
+    trust.caFile = certificates.pem("ca");
+    const auto tlsContext = tls::Context::client(trust);
+    Bystander patient(std::chrono::seconds(20), certificates);
+    Bystander impatient(kShortTimeout, certificates);
 
     const protocol::Request authenticate{1, protocol::Authenticate{kUser, kPassword, "tcp/ip"}};
     const protocol::Request call{1, protocol::CallMethod{"TServerMethods1.Instance", {}}};
@@ -137,32 +148,35 @@ TEST(BadInput, EndsOnlyTheConnectionConcerned) {
          },
          "send fewer values per message", "refused", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bystander& b = std::string(c.name) == "never authenticates" ? impatient : patient;
-        const std::size_t logged = b.server.logLines().size();
-        RawClient raw(b.server.port());
-        if (c.authenticateFirst) raw.authenticate();
-        c.misbehave(raw);
-        auto answers = raw.answersUntilClosed();
-        if (std::string(c.name) != "truncated frame") {
-            // The client is told why, unnumbered, as the last word before the server hangs up.
-            ASSERT_EQ(answers.size(), 1u);
-            const auto* error = std::get_if<protocol::ErrorAnswer>(&answers[0].body);
-            ASSERT_NE(error, nullptr);
-            EXPECT_EQ(error->kind, "EProtocolError");
-            EXPECT_NE(error->message.find(c.answer), std::string::npos) << error->message;
-        } else {
-            EXPECT_TRUE(answers.empty());
+    for (const bool secure : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (secure ? " over TLS" : ""));
+            Bystander& b = std::string(c.name) == "never authenticates" ? impatient : patient;
+            const std::size_t logged = b.server.logLines().size();
+            auto& transport = b.server.container().DSTCPServerTransport1();
+            RawClient raw(secure ? transport.boundTlsPort() : transport.boundPort(), "127.0.0.1",
+                          secure ? tlsContext : nullptr);
+            if (c.authenticateFirst) raw.authenticate();
+            c.misbehave(raw);
+            auto answers = raw.answersUntilClosed();
+            if (std::string(c.name) != "truncated frame") {
+                // The client is told why, unnumbered, as the last word before the server hangs up.
+                ASSERT_EQ(answers.size(), 1u);
+                const auto* error = std::get_if<protocol::ErrorAnswer>(&answers[0].body);
+                ASSERT_NE(error, nullptr);
+                EXPECT_EQ(error->kind, "EProtocolError");
+                EXPECT_NE(error->message.find(c.answer), std::string::npos) << error->message;
+            } else {
+                EXPECT_TRUE(answers.empty());
+            }
+            EXPECT_TRUE(b.server.waitForConnections(1));
+            const auto lines = b.server.logLines();
+            ASSERT_GT(lines.size(), logged);
+            EXPECT_NE(lines[logged].find(c.logLine), std::string::npos) << lines[logged];
+            EXPECT_NE(lines[logged].find("127.0.0.1:"), std::string::npos) << lines[logged];
+            // Nothing else noticed.
+            EXPECT_EQ(b.healthy.callMethod("TServerMethods1.Echo", {Value("fine")}), "fine");
         }
-        EXPECT_TRUE(b.server.waitForConnections(1));
-        const auto lines = b.server.logLines();
-        ASSERT_GT(lines.size(), logged);
-        EXPECT_NE(lines[logged].find(c.logLine), std::string::npos) << lines[logged];
-        EXPECT_NE(lines[logged].find("127.0.0.1:"), std::string::npos) << lines[logged];
-        // Nothing else noticed.
-        EXPECT_EQ(b.healthy.callMethod("TServerMethods1.Echo", {Value("fine")}), "fine");
-    }
     EXPECT_EQ(patient.server.counters.created, 1);
     EXPECT_EQ(impatient.server.counters.created, 1);
     // Only the clients that presented credentials appear in the authentication logs.
@@ -170,10 +184,12 @@ TEST(BadInput, EndsOnlyTheConnectionConcerned) {
         "2019-07-22 14:05:09  Authentication Attempted  : " + std::string(kUser) +
         "\r\n2019-07-22 14:05:09  Authentication Result     : Success\r\n";
     // The bystander, and the cases that authenticate first or together with their request.
-    std::string expected = success + success;
-    for (const auto& c : cases) expected += c.authenticateFirst ? success : "";
+    // Every case ran twice: over the plain listener and over TLS.
+    std::string expected = success + success + success;
+    for (const auto& c : cases) expected += c.authenticateFirst ? success + success : "";
     EXPECT_EQ(patient.server.authenticationLog(), expected);
     EXPECT_EQ(impatient.server.authenticationLog(), success);
+    std::filesystem::remove_all(folder);
 }
 
 // A log that fails (disk full) while the server refuses bad peers ends nothing but those peers.

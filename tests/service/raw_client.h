@@ -16,6 +16,7 @@
 #include "protocol/frame.h"
 #include "protocol/message_codec.h"
 #include "test_server.h"
+#include "tls/tls_stream.h"
 
 namespace kavix::testing {
 
@@ -23,7 +24,9 @@ namespace kavix::testing {
 class RawClient {
   public:
     // `from` is the local address to connect from (any of 127.0.0.0/8 reaches the server).
-    explicit RawClient(std::uint16_t port, const std::string& from = "127.0.0.1")
+    // With `tls`, everything goes inside TLS (the server's certificate checked against it).
+    explicit RawClient(std::uint16_t port, const std::string& from = "127.0.0.1",
+                       std::shared_ptr<const tls::Context> tls = nullptr)
         : socket_(context_), codec_({kCipherKey, 1 << 20, 1024}) {
         socket_.open(asio::ip::tcp::v4());
         socket_.bind({asio::ip::make_address(from), 0});
@@ -31,6 +34,13 @@ class RawClient {
         // A bound on every read, so a server that fails to hang up fails the test instead.
         timeval limit{20, 0};
         ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (tls) {
+            tls_ = std::make_unique<tls::Stream>(std::move(tls), socket_.native_handle(),
+                                                 tls::Role::Client, "127.0.0.1");
+            const auto r = tls_->handshake();  // a blocking socket: done or failed
+            if (!r.failure.empty() || r.want != tls::Want::Nothing)
+                throw EOSError("TLS: " + r.failure);
+        }
         while (!codec_.greetingReceived()) {
             const auto bytes = receive();
             if (bytes.empty()) throw EOSError("no greeting");
@@ -39,7 +49,17 @@ class RawClient {
         }
     }
 
-    void sendRaw(const protocol::Bytes& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+    void sendRaw(const protocol::Bytes& bytes) {
+        if (!tls_) {
+            asio::write(socket_, asio::buffer(bytes));
+            return;
+        }
+        for (std::size_t done = 0; done < bytes.size();) {
+            const auto r = tls_->write(bytes.data() + done, bytes.size() - done);
+            if (r.bytes == 0) throw EOSError("TLS write: " + r.failure);
+            done += r.bytes;
+        }
+    }
 
     // A request as the filters of the greeting carry it, under `key`. The cipher is one stream
     // per direction: the right key continues this connection's stream, another starts its own.
@@ -69,7 +89,10 @@ class RawClient {
         }
     }
 
-    void shutdownSending() { ::shutdown(socket_.native_handle(), SHUT_WR); }
+    void shutdownSending() {
+        if (tls_) tls_->closeNotify();
+        ::shutdown(socket_.native_handle(), SHUT_WR);
+    }
     std::uint16_t localPort() const { return socket_.local_endpoint().port(); }
 
     // The next answer; throws when the server hangs up first.
@@ -93,6 +116,11 @@ class RawClient {
   private:
     protocol::Bytes receive() {
         std::uint8_t buffer[4096];
+        if (tls_) {
+            const auto r = tls_->read(buffer, sizeof buffer);
+            if (r.want != tls::Want::Nothing) throw EOSError("the server did not hang up");
+            return protocol::Bytes(buffer, buffer + r.bytes);  // a failure ends it as a hang-up
+        }
         const ssize_t n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             throw EOSError("the server did not hang up");
@@ -104,6 +132,7 @@ class RawClient {
     protocol::ClientCodec codec_;
     protocol::Bytes greeting_;
     std::optional<protocol::FilterChain> send_;
+    std::unique_ptr<tls::Stream> tls_;  // destroyed before the socket closes
 };
 
 }  // namespace kavix::testing

@@ -8,6 +8,7 @@
 #include "apps/kavix/kavix_cli.h"
 #include "apps/toolkit/command_words.h"
 #include "methods_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace kavix::testing {
 namespace {
@@ -263,6 +264,64 @@ TEST_F(Kavix, TableOutputAlignsColumns) {
     EXPECT_NE(header.find("VALUE"), std::string::npos);
     EXPECT_EQ(rule.find_first_not_of("- "), std::string::npos);
     EXPECT_NE(r.out.find(" row(s).\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavix::testing
+
+namespace kavix::testing {
+namespace {
+
+// kavix --tls: a whole session through the server's TLS listener, its certificate checked
+// against the site CA given with --ca; without the CA the system's store does not know it.
+TEST(KavixTls, SignsInAndReadsThroughTheTlsListener) {
+    const auto folder = freshFolder("kavix-tls");
+    TestCertificates certificates(folder);
+    certificates.issue("server", "DNS:localhost,IP:127.0.0.1");
+    Settings settings = methodsSettings(folder);
+    settings.tlsPort = 0;
+    settings.tlsCertificateFile = certificates.pem("server");
+    settings.tlsKeyFile = certificates.key("server");
+    MethodsServer server(settings);
+
+    const auto run = [&](std::vector<std::string> args, const std::string& input) {
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        const std::map<std::string, std::string> env = {{"KAVIX_TRANSPORT_USER", kUser},
+                                                        {"KAVIX_TRANSPORT_PASSWORD", kPassword},
+                                                        {"KAVIX_CIPHER_KEY", kCipherKey},
+                                                        {"DEMO_DB_PASSWORD", kDemoPassword}};
+        cli::KavixIo io{in, out, err, [&](const std::string& name) -> std::optional<std::string> {
+                            const auto it = env.find(name);
+                            if (it == env.end()) return std::nullopt;
+                            return it->second;
+                        }};
+        const int rc = cli::runKavix(args, io);
+        return CliRun{rc, out.str(), err.str()};
+    };
+    const std::string port = std::to_string(server.tlsPort());
+    const std::string script =
+        "call KAVIX_AuthenticationServer DEMOA 'Local Server'\n"
+        "call KAVIX_AuthenticationTest DEMOA grower @env:DEMO_DB_PASSWORD \"Local Server\"\n"
+        "call KAVIX_AttendanceTeam 1 '2019-07-22 16:00:00'\n"
+        "read DSP_0004_AttendanceTeam --format csv\n";
+    const CliRun session = run(
+        {"--tls", "--ca", certificates.pem("ca").string(), "--host", "localhost", "--port", port},
+        script);
+    EXPECT_EQ(session.rc, 0) << session.err;
+    EXPECT_NE(session.out.find("Passed;demosvc"), std::string::npos) << session.out;
+    EXPECT_NE(session.out.find("Passed;demosvc\nPassed.\nPassed.\nEMPLOYEE"), std::string::npos)
+        << session.out;
+
+    const CliRun unknown = run({"--tls", "--host", "127.0.0.1", "--port", port, "providers"}, "");
+    EXPECT_EQ(unknown.rc, 3);
+    EXPECT_NE(unknown.err.find("ETlsError: "), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("unknown CA"), std::string::npos) << unknown.err;
+
+    const CliRun usage = run({"--ca", certificates.pem("ca").string(), "providers"}, "");
+    EXPECT_EQ(usage.rc, 2);
+    EXPECT_NE(usage.err.find("--ca belongs with --tls"), std::string::npos) << usage.err;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "protocol/filter.h"
 #include "protocol/frame.h"
 #include "tests/support/daemon_process.h"
+#include "tests/support/test_certificates.h"
 
 namespace kavix {
 namespace {
@@ -103,8 +104,15 @@ TEST_F(KavixdTest, ServesUntilSigterm) {
     const auto port = static_cast<std::uint16_t>(std::stoi(started.substr(started.rfind(' ') + 1)));
 
     client::ClientConnection c;
-    c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024, std::chrono::seconds(10),
-            std::chrono::milliseconds(0)});
+    c.open({"127.0.0.1",
+            port,
+            kUser,
+            kPassword,
+            kKey,
+            16 * 1024 * 1024,
+            std::chrono::seconds(10),
+            std::chrono::milliseconds(0),
+            {}});
     try {
         c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
         ADD_FAILURE() << "found";
@@ -203,8 +211,15 @@ TEST_F(KavixdTest, TellsSystemdItsState) {
     EXPECT_TRUE(notify.waitFor("STATUS=Serving 0 sessions")) << notify.all();
     {
         client::ClientConnection c;
-        c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024,
-                std::chrono::seconds(10), std::chrono::milliseconds(0)});
+        c.open({"127.0.0.1",
+                port,
+                kUser,
+                kPassword,
+                kKey,
+                16 * 1024 * 1024,
+                std::chrono::seconds(10),
+                std::chrono::milliseconds(0),
+                {}});
         EXPECT_TRUE(notify.waitFor("STATUS=Serving 1 session")) << notify.all();
     }
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1")) << notify.all();
@@ -303,7 +318,8 @@ TEST_F(KavixdTest, SighupAfterTheLogIsRenamedLosesNothing) {
                                             kKey,
                                             16 * 1024 * 1024,
                                             std::chrono::seconds(10),
-                                            std::chrono::milliseconds(0)};
+                                            std::chrono::milliseconds(0),
+                                            {}};
     const auto works = [](client::ClientConnection& c) {
         try {
             c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
@@ -387,9 +403,83 @@ TEST_F(KavixdTest, NamedDatabaseIsCheckedAndTheServerServesWhateverTheOutcome) {
     EXPECT_EQ(checked.find("signed in"), std::string::npos) << checked;
 
     client::ClientConnection c;
-    c.open({"127.0.0.1", port, kUser, kPassword, kKey, 16 * 1024 * 1024, std::chrono::seconds(10),
-            std::chrono::milliseconds(0)});
+    c.open({"127.0.0.1",
+            port,
+            kUser,
+            kPassword,
+            kKey,
+            16 * 1024 * 1024,
+            std::chrono::seconds(10),
+            std::chrono::milliseconds(0),
+            {}});
     EXPECT_TRUE(c.connected());
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace kavix
+
+namespace kavix {
+namespace {
+
+// SIGHUP also reads the TLS certificate and key again: the session open over TLS goes on, the
+// next connection gets the renewed certificate.
+TEST_F(KavixdTest, SighupReloadsTheTlsCertificateForNewConnections) {
+    kavix::testing::TestCertificates certificates(folder_);
+    certificates.issue("server", "IP:127.0.0.1");
+    fs::copy_file(certificates.pem("server"), folder_ / "live.pem");
+    fs::copy_file(certificates.key("server"), folder_ / "live.key");
+    std::uint16_t tlsPort = 0;
+    {  // a port free right now (the file cannot say "any")
+        asio::io_context context;
+        asio::ip::tcp::acceptor probe(context, {asio::ip::make_address("127.0.0.1"), 0});
+        tlsPort = probe.local_endpoint().port();
+    }
+    kavix::testing::DaemonProcess daemon(
+        KAVIXD_PATH,
+        writeSettings(true, ".",
+                      "TlsPort = " + std::to_string(tlsPort) +
+                          "\nTlsCertificateFile = \"live.pem\"\nTlsKeyFile = \"live.key\"\n"),
+        {"0"});
+    ASSERT_FALSE(daemon
+                     .waitForLine(std::regex("TLS listener on 127\\.0\\.0\\.1 port " +
+                                             std::to_string(tlsPort) +
+                                             " \\(TLS 1\\.3 and later\\): certificate /CN=server"))
+                     .empty())
+        << daemon.output();
+    client::ConnectionOptions options;
+    options.port = tlsPort;
+    options.user = kUser;
+    options.password = kPassword;
+    options.cipherKey = kKey;
+    options.tls.enabled = true;
+    options.tls.caFile = certificates.pem("ca").string();
+    const auto works = [](client::ClientConnection& c) {
+        try {
+            c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
+        } catch (const client::RemoteError& e) {
+            return std::string(e.what()).find("not found") != std::string::npos;
+        }
+        return false;
+    };
+    client::ClientConnection first;
+    first.open(options);
+    EXPECT_TRUE(works(first));
+
+    certificates.issue("renewed", "IP:127.0.0.1");
+    fs::copy_file(certificates.pem("renewed"), folder_ / "live.pem",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(certificates.key("renewed"), folder_ / "live.key",
+                  fs::copy_options::overwrite_existing);
+    ::kill(daemon.pid(), SIGHUP);
+    ASSERT_FALSE(
+        daemon.waitForLine(std::regex("TLS: new connections get the certificate /CN=renewed"))
+            .empty())
+        << daemon.output();
+    EXPECT_TRUE(works(first));
+    client::ClientConnection second;
+    second.open(options);
+    EXPECT_TRUE(works(second));
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
 }
 

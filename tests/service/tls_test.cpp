@@ -1,0 +1,249 @@
+// The TLS listener beside the plain one, with certificates made by the openssl tool, and the
+// client library's TLS: what it accepts, what it refuses and the words it refuses with.
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "client/client_connection.h"
+#include "raw_client.h"
+#include "test_server.h"
+#include "tests/support/test_certificates.h"
+#include "tls/tls_context.h"
+
+namespace kavix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A server whose TLS listener uses the certificate "server" of `certificates`.
+struct TlsServer {
+    TlsServer(TestCertificates& certificates, const std::function<void(Settings&)>& adjust = {})
+        : server(true, [&](Settings& s) {
+              s.tlsPort = 0;
+              s.tlsCertificateFile = certificates.pem("server");
+              s.tlsKeyFile = certificates.key("server");
+              if (adjust) adjust(s);
+          }) {
+        server.start();
+    }
+    ~TlsServer() {
+        if (!::testing::Test::HasFailure()) return;
+        for (const auto& line : server.logLines()) std::cerr << "server: " << line << "\n";
+    }
+    std::uint16_t tlsPort() { return server.container().DSTCPServerTransport1().boundTlsPort(); }
+    client::ConnectionOptions options(const TestCertificates& certificates,
+                                      const std::string& host = "127.0.0.1") {
+        auto o = server.options();
+        o.host = host;
+        o.port = tlsPort();
+        o.tls.enabled = true;
+        o.tls.caFile = certificates.pem("ca").string();
+        return o;
+    }
+    TestServer server;
+};
+
+// What openssl s_client says of the server's side of a handshake (it sends nothing and leaves).
+std::string sClient(std::uint16_t port, const std::string& extra) {
+    return runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -brief " +
+                      extra + " </dev/null || true");
+}
+
+class Tls : public ::testing::Test {
+  protected:
+    void SetUp() override { certificates.issue("server", "DNS:localhost,IP:127.0.0.1"); }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder = freshFolder("tls");
+    TestCertificates certificates{folder};
+};
+
+TEST_F(Tls, ASessionRunsInsideTlsBesideThePlainListener) {
+    TlsServer tls(certificates);
+    // Both host spellings that the certificate names.
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        client::ClientConnection secure;
+        secure.open(tls.options(certificates, host));
+        EXPECT_EQ(secure.callMethod("TServerMethods1.Echo", {Value("inside")}), "inside");
+        // The frames inside TLS are the same as outside: the same filter chain announced.
+        client::ClientConnection plain;
+        plain.open(tls.server.options());
+        EXPECT_EQ(plain.callMethod("TServerMethods1.Echo", {Value("outside")}), "outside");
+        EXPECT_EQ(secure.greeting().filters.size(), plain.greeting().filters.size());
+    }
+    EXPECT_EQ(tls.server.counters.created, 4);
+
+    const std::string seen =
+        sClient(tls.tlsPort(), "-CAfile '" + certificates.pem("ca").string() + "'");
+    EXPECT_NE(seen.find("Protocol version: TLSv1.3"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("CN = server"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Verification: OK"), std::string::npos) << seen;
+    // TlsMinimumVersion 1.3 (the default): TLS 1.2 is refused, and the log says why.
+    const std::string old = sClient(tls.tlsPort(), "-tls1_2");
+    EXPECT_EQ(old.find("Protocol version: TLSv1.2"), std::string::npos) << old;
+    EXPECT_TRUE(tls.server.waitForLog("version: the client offers no TLS version"));
+}
+
+TEST_F(Tls, TheClientSaysWhyItRefusesTheServer) {
+    certificates.makeCa("stranger");
+    certificates.issue("elsewhere", "DNS:elsewhere.example");
+    certificates.issue("expired", "DNS:localhost,IP:127.0.0.1", -1);
+    certificates.issue("foreign", "DNS:localhost,IP:127.0.0.1", 30, "stranger");
+    struct Case {
+        std::string certificate;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"foreign", "unknown CA: the server's certificate is not signed by a trusted CA"},
+        {"elsewhere", "wrong name: the server's certificate is not made out to \"127.0.0.1\""},
+        {"expired", "expired: the server's certificate has expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        TlsServer tls(certificates, [&](Settings& s) {
+            s.tlsCertificateFile = certificates.pem(c.certificate);
+            s.tlsKeyFile = certificates.key(c.certificate);
+        });
+        client::ClientConnection connection;
+        try {
+            connection.open(tls.options(certificates));
+            ADD_FAILURE() << "connected";
+        } catch (const tls::ETlsError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("TLS handshake failed"), std::string::npos);
+        }
+        EXPECT_FALSE(connection.connected());
+        EXPECT_EQ(tls.server.counters.created, 0);
+    }
+    // The plain port is not TLS: said so, not a garbled error.
+    TlsServer tls(certificates);
+    auto o = tls.options(certificates);
+    o.port = tls.server.port();
+    client::ClientConnection connection;
+    try {
+        connection.open(o);
+        ADD_FAILURE() << "connected";
+    } catch (const tls::ETlsError& e) {
+        EXPECT_NE(std::string(e.what()).find("does not speak TLS"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(Tls, ClientCertificatesAreRequiredWhenTheServerHasAClientCa) {
+    certificates.makeCa("stranger");
+    certificates.issue("grower", "");
+    certificates.issue("intruder", "", 30, "stranger");
+    TlsServer tls(certificates, [&](Settings& s) { s.tlsClientCaFile = certificates.pem("ca"); });
+
+    client::ClientConnection connection;
+    auto o = tls.options(certificates);
+    o.tls.certificateFile = certificates.pem("grower").string();
+    o.tls.keyFile = certificates.key("grower").string();
+    connection.open(o);
+    EXPECT_EQ(connection.callMethod("TServerMethods1.Echo", {Value("signed")}), "signed");
+    connection.close();
+
+    // Without one, or with one of another CA: refused before any frame, and told why.
+    for (const std::string& name : {std::string(), std::string("intruder")}) {
+        SCOPED_TRACE(name.empty() ? "none" : name);
+        auto refused = tls.options(certificates);
+        if (!name.empty()) {
+            refused.tls.certificateFile = certificates.pem(name).string();
+            refused.tls.keyFile = certificates.key(name).string();
+        }
+        try {
+            connection.open(refused);
+            ADD_FAILURE() << "connected";
+        } catch (const tls::ETlsError& e) {
+            EXPECT_NE(std::string(e.what()).find("client certificate: the server"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(tls.server.waitForLog("client certificate: the client presented none"));
+    EXPECT_TRUE(tls.server.waitForLog("unknown CA: the client's certificate is not signed"));
+    EXPECT_EQ(tls.server.counters.created, 1);
+}
+
+TEST_F(Tls, AHandshakeThatNeverEndsIsDroppedAndHoldsNoSession) {
+    TlsServer tls(certificates, [](Settings& s) {
+        s.tlsHandshakeTimeout = std::chrono::milliseconds(300);
+        s.maxConnections = 2;
+    });
+    // A peer that connects and says nothing, and one that says half a ClientHello.
+    asio::io_context context;
+    asio::ip::tcp::socket silent(context), halfway(context);
+    silent.connect({asio::ip::make_address("127.0.0.1"), tls.tlsPort()});
+    halfway.connect({asio::ip::make_address("127.0.0.1"), tls.tlsPort()});
+    const std::uint8_t start[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};
+    asio::write(halfway, asio::buffer(start));
+    // Both count against the connection limit while they last: a third is turned away.
+    EXPECT_TRUE(tls.server.waitForConnections(2));
+    client::ClientConnection third;
+    EXPECT_THROW(third.open(tls.options(certificates)), Exception);
+
+    for (auto* socket : {&silent, &halfway}) {
+        std::uint8_t byte = 0;
+        std::error_code ec;
+        socket->read_some(asio::buffer(&byte, 1), ec);  // the server hangs up
+        EXPECT_EQ(ec, asio::error::eof);
+    }
+    EXPECT_TRUE(tls.server.waitForConnections(0));
+    EXPECT_TRUE(tls.server.waitForLog("refused: no TLS handshake within 300 ms"));
+    EXPECT_EQ(tls.server.counters.created, 0);
+    client::ClientConnection after;
+    after.open(tls.options(certificates));
+    EXPECT_EQ(after.callMethod("TServerMethods1.Echo", {Value("served")}), "served");
+    EXPECT_EQ(tls.server.counters.created, 1);
+}
+
+TEST_F(Tls, AReloadedPairServesTheNextConnections) {
+    // The server reads its files from paths of its own, which the operator replaces.
+    fs::copy_file(certificates.pem("server"), folder / "live.pem");
+    fs::copy_file(certificates.key("server"), folder / "live.key");
+    TlsServer tls(certificates, [&](Settings& s) {
+        s.tlsCertificateFile = folder / "live.pem";
+        s.tlsKeyFile = folder / "live.key";
+    });
+    client::ClientConnection before;
+    before.open(tls.options(certificates));
+
+    certificates.issue("renewed", "DNS:localhost,IP:127.0.0.1");
+    fs::copy_file(certificates.pem("renewed"), folder / "live.pem",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(certificates.key("renewed"), folder / "live.key",
+                  fs::copy_options::overwrite_existing);
+    auto& transport = tls.server.container().DSTCPServerTransport1();
+    transport.reloadTls();
+    EXPECT_TRUE(tls.server.waitForLog("TLS: new connections get the certificate /CN=renewed"));
+
+    const std::string ca = "-CAfile '" + certificates.pem("ca").string() + "'";
+    EXPECT_NE(sClient(tls.tlsPort(), ca).find("CN = renewed"), std::string::npos);
+    EXPECT_EQ(before.callMethod("TServerMethods1.Echo", {Value("still")}), "still");
+    client::ClientConnection after;
+    after.open(tls.options(certificates));
+    EXPECT_EQ(after.callMethod("TServerMethods1.Echo", {Value("new")}), "new");
+
+    // A key that does not fit: logged, and the pair in use stays.
+    fs::copy_file(certificates.key("server"), folder / "live.key",
+                  fs::copy_options::overwrite_existing);
+    transport.reloadTls();
+    EXPECT_TRUE(tls.server.waitForLog("the ones in use stay: TLS key file " +
+                                      (folder / "live.key").string()));
+    EXPECT_NE(sClient(tls.tlsPort(), ca).find("CN = renewed"), std::string::npos);
+    EXPECT_EQ(before.callMethod("TServerMethods1.Echo", {Value("still")}), "still");
+}
+
+TEST_F(Tls, LargeAnswersAndRequestsCrossTlsWhole) {
+    TlsServer tls(certificates);
+    client::ClientConnection connection;
+    connection.open(tls.options(certificates));
+    // Many TLS records each way, through partial writes on both sides.
+    const std::string big(3 * 1024 * 1024 + 17, 'x');
+    EXPECT_EQ(connection.callMethod("TServerMethods1.Echo", {Value(big)}), big);
+}
+
+}  // namespace
+}  // namespace kavix::testing
