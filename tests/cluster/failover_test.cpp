@@ -83,7 +83,10 @@ double seconds(Clock::duration d) {
 
 class Cluster {
   public:
-    Cluster() : dir_(std::getenv("KAVIX_CLUSTER_DIR")) {
+    Cluster() {
+        const char* dir = std::getenv("KAVIX_CLUSTER_DIR");
+        if (dir == nullptr) throw Exception("KAVIX_CLUSTER_DIR is not set (run the test by ctest)");
+        dir_ = dir;
         env_ = readEnv(dir_ / "cluster.env");
         const Settings settings = loadSettings(dir_ / "kavix-server.toml");
         options_.port = static_cast<std::uint16_t>(std::stoi(env_.at("HAPROXY_KAVIX_PORT")));
@@ -165,6 +168,7 @@ struct Ledger {
     std::atomic<long> lostConnections{0};
     std::atomic<long> failedSignIns{0};
     std::atomic<long> signIns{0};
+    std::atomic<long> unclear{0};  // failures that do not say the database link or the node went
     // Steady-clock ticks per client: its last failure, its first acknowledged write after one.
     std::array<std::atomic<std::int64_t>, kClients> lastFailure{};
     std::array<std::atomic<std::int64_t>, kClients> recovered{};
@@ -192,7 +196,11 @@ void clientLoop(const Cluster& cluster, Ledger& ledger, int index, const std::st
                     c.callMethod("TServerMethods1.KAVIX_AuthenticationTest",
                                  {Value("DEMO"), Value("GROWER"), Value(cluster.growerPassword()),
                                   Value("failover test")});
-                if (answer != "Passed.") throw Exception("sign-in answered: " + answer);
+                if (answer != "Passed.") {
+                    if (answer.find("Error Class: EDatabaseError") == std::string::npos)
+                        ++ledger.unclear;
+                    throw Exception("sign-in answered: " + answer);
+                }
                 signedIn = true;
                 ++ledger.signIns;
             } catch (const std::exception& e) {
@@ -221,6 +229,8 @@ void clientLoop(const Cluster& cluster, Ledger& ledger, int index, const std::st
         } catch (const client::RemoteError& error) {
             // The database link broke: the request says so; the client signs in again.
             ++ledger.failedRequests;
+            if (error.kind() != "EDatabaseError" || error.sqlState().rfind("08", 0) != 0)
+                ++ledger.unclear;
             ledger.fail(index,
                         std::string(error.kind()) + " [" + error.sqlState() + "] " + error.what());
             signedIn = false;
@@ -359,11 +369,12 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenAKavixdAndThePrimaryDie) {
     {
         std::lock_guard lock(ledger.mutex);
         for (const auto& m : ledger.messages) {
-            kinds.insert(m.substr(0, 120));
+            kinds.insert(m.substr(0, 200));
             EXPECT_FALSE(m.empty());
         }
     }
     EXPECT_GT(databaseErrors, 0) << "no request met the broken database link";
+    EXPECT_EQ(ledger.unclear.load(), 0) << "failures that are no EDatabaseError of SQLSTATE 08...";
 
     std::printf("\nFailover figures (%d clients writing notes through HAProxy):\n", kClients);
     std::printf(
@@ -384,7 +395,7 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenAKavixdAndThePrimaryDie) {
         "  throughput: two kavixd %.0f writes/s, one kavixd %.0f writes/s, one kavixd on the "
         "promoted primary without a standby %.0f writes/s\n",
         twoNodes, oneNode, afterwards);
-    std::printf("  failure texts seen (first 120 characters, each once):\n");
+    std::printf("  failure texts seen (first 200 characters, each once):\n");
     for (const auto& k : kinds) std::printf("    %s\n", k.c_str());
 }
 
