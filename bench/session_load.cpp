@@ -1,11 +1,16 @@
 // Load on the session module over loopback, printed as figures (not a Google Benchmark):
 //   - KAVIX_AttendanceTeam followed by a read of its provider, calls per second with 1, 16 and
-//     64 concurrent sessions;
+//     64 concurrent sessions, and the server's CPU time per call (the process's CPU time less
+//     that of the client threads) against the CPU time of the statement run on the engine;
 //   - a 10,000-row provider read over the wire against the same statement run on the engine;
-//   - the same read on plain SQLite over the same files.
+//   - the same read on plain SQLite over the same files;
+//   - that answer through deflate, PC1 both ways and inflate at each compression level.
 // Lines starting with FIGURE are read by scripts/bench.
 // Builds its own embedded demo database in a temporary folder and removes it afterwards.
+#include <libdeflate.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +34,9 @@
 #include "common/clock.h"
 #include "database/database.h"
 #include "methods/server_methods.h"
+#include "protocol/filter.h"
+#include "protocol/message_codec.h"
+#include "protocol/pc1.h"
 #include "service/server_container.h"
 
 namespace {
@@ -37,6 +45,80 @@ using namespace kavix;
 using namespace kavix::bench;
 using Steady = std::chrono::steady_clock;
 constexpr std::int32_t kTeam = 1;  // every session asks for the same team: comparable figures
+
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One message through the send chain's compression and PC1 and back, as the server and the
+// client do it, at each level: the time per message and the bytes on the wire.
+void compressionLevels(const protocol::Bytes& message) {
+    const auto time = [](auto&& body) {
+        body();  // warm
+        int n = 0;
+        const auto start = Steady::now();
+        while (n < 20 || Steady::now() - start < std::chrono::milliseconds(300)) {
+            body();
+            ++n;
+        }
+        return seconds(Steady::now() - start) / n * 1000;
+    };
+    const auto pc1Both = [](const protocol::Bytes& wire) {
+        protocol::Bytes copy = wire;
+        protocol::Pc1Cipher("Key0123456789abc").encrypt(copy);
+        protocol::Pc1Cipher("Key0123456789abc").decrypt(copy);
+    };
+    protocol::Bytes out(message.size() + message.size() / 8 + 1024), back(message.size());
+    std::printf("compression of the %zu-byte answer (compress, PC1 both ways, decompress):\n",
+                message.size());
+    {
+        uLongf size = 0;
+        const double deflateMs = time([&] {
+            size = out.size();
+            compress2(out.data(), &size, message.data(), message.size(), Z_BEST_SPEED);
+        });
+        const protocol::Bytes wire(out.begin(), out.begin() + static_cast<long>(size));
+        const double inflateMs = time([&] {
+            uLongf n = back.size();
+            uncompress(back.data(), &n, wire.data(), wire.size());
+        });
+        const double pc1Ms = time([&] { pc1Both(wire); });
+        std::printf("  zlib 1:       %6.2f + %5.2f + %5.2f = %6.2f ms, %7lu bytes\n", deflateMs,
+                    pc1Ms, inflateMs, deflateMs + pc1Ms + inflateMs, size);
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (const int level : {0, 1, 2, 3, 4, 6}) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+        std::size_t size = 0;
+        const double deflateMs = time([&] {
+            size =
+                libdeflate_zlib_compress(c, message.data(), message.size(), out.data(), out.size());
+        });
+        const protocol::Bytes wire(out.begin(), out.begin() + static_cast<long>(size));
+        const double inflateMs = time([&] {
+            libdeflate_zlib_decompress(d, wire.data(), wire.size(), back.data(), back.size(),
+                                       nullptr);
+        });
+        const double pc1Ms = time([&] { pc1Both(wire); });
+        std::printf("  libdeflate %d: %6.2f + %5.2f + %5.2f = %6.2f ms, %7zu bytes\n", level,
+                    deflateMs, pc1Ms, inflateMs, deflateMs + pc1Ms + inflateMs, size);
+        if (level == protocol::kZlibCompressionLevel) {
+            std::printf("FIGURE read_message_bytes %zu\nFIGURE read_wire_bytes %zu\n",
+                        message.size(), size);
+        }
+        libdeflate_free_compressor(c);
+    }
+    libdeflate_free_decompressor(d);
+}
 
 // The system provider's statement on plain SQLite over the same files: a connection with the two
 // schema files attached, the statement's SQLite form, every column read as SQLite gives it.
@@ -100,8 +182,14 @@ double catalogueRead(db::Driver& driver, const Settings& settings, int repeats, 
 int main(int argc, char** argv) {
     // "read": the 10,000-row read alone, many times (for a profiler); "engine": the same without
     // the wire (for callgrind).
-    const bool engineOnly = argc > 1 && std::string(argv[1]) == "engine";
-    const bool readOnly = engineOnly || (argc > 1 && std::string(argv[1]) == "read");
+    // "wire": the read over the wire alone, in one message, many times (for a profile of the
+    // wire's part).
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool engineOnly = mode == "engine";
+    const bool wireOnly = mode == "wire";
+    const bool readOnly = engineOnly || wireOnly || mode == "read";
+    // "calls": the 16 sessions' KAVIX_AttendanceTeam + read alone (for a profile).
+    const bool callsOnly = mode == "calls";
     const auto folder =
         std::filesystem::temp_directory_path() / ("kavix-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -142,21 +230,26 @@ int main(int argc, char** argv) {
             };
             run();
             int repeats = 0;
+            const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             const auto start = Steady::now();
             while (repeats < 200 || Steady::now() - start < std::chrono::seconds(1)) {
                 run();
                 ++repeats;
             }
             const double ms = seconds(Steady::now() - start) * 1000 / repeats;
+            const double cpuUs = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1e6 / repeats;
             std::printf(
-                "SQLDS_0004_AttendanceTeam directly on the engine: %.3f ms per run (%zu rows)\n",
-                ms, n);
+                "SQLDS_0004_AttendanceTeam directly on the engine: %.3f ms per run, %.1f µs of "
+                "CPU (%zu rows)\n",
+                ms, cpuUs, n);
             std::printf("FIGURE attendance_statement_ms %.3f\n", ms);
+            std::printf("FIGURE attendance_statement_cpu_us %.2f\n", cpuUs);
         }
 
         // Calls per second of KAVIX_AttendanceTeam + a read of its prepared rows.
         for (const int sessions : {1, 16, 64}) {
             if (readOnly) break;
+            if (callsOnly && sessions != 16) continue;
             std::vector<std::unique_ptr<Session>> all;
             for (int i = 0; i < sessions; ++i) {
                 all.push_back(std::make_unique<Session>());
@@ -165,44 +258,61 @@ int main(int argc, char** argv) {
             std::atomic<long> done{0};
             std::atomic<long> rows{0};
             std::atomic<bool> stop{false};
+            std::vector<double> clientCpu(static_cast<std::size_t>(sessions));
+            const double process0 = processCpuSeconds();
             const auto start = Steady::now();
             std::vector<std::thread> threads;
             for (int i = 0; i < sessions; ++i) {
                 threads.emplace_back([&, i] {
+                    const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
                     client::TServerMethods1Client proxy(&all[i]->connection);
-                    for (long n = 0; n < 100000 && !stop; ++n) {
-                        if (proxy.KAVIX_AttendanceTeam(kTeam, kDay) != "Passed.") return;
+                    for (long n = 0; n < 1000000 && !stop; ++n) {
+                        if (proxy.KAVIX_AttendanceTeam(kTeam, kDay) != "Passed.") break;
                         protocol::ReadProvider r;
                         r.provider = "DSP_0004_AttendanceTeam";
                         rows += static_cast<long>(all[i]->connection.readProvider(r).rows.size());
                         ++done;
                     }
+                    clientCpu[static_cast<std::size_t>(i)] =
+                        cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
                 });
             }
-            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::seconds(sessions == 16 ? 6 : 3));
             stop = true;
             for (auto& t : threads) t.join();
             const double s = seconds(Steady::now() - start);
+            double clients = 0;
+            for (const double c : clientCpu) clients += c;
+            // Everything but the client threads is the server (the main thread only sleeps).
+            const double serverCpuUs = (processCpuSeconds() - process0 - clients) * 1e6 / done;
             std::printf(
                 "AttendanceTeam + read, %2d session(s): %8.1f calls/s (%.1f rows per read, "
-                "%ld calls in %.1f s)\n",
-                sessions, done / s, done ? double(rows) / done : 0.0, done.load(), s);
+                "%ld calls in %.1f s), server CPU %.1f µs and client CPU %.1f µs per call\n",
+                sessions, done / s, done ? double(rows) / done : 0.0, done.load(), s, serverCpuUs,
+                clients * 1e6 / done);
             std::printf("FIGURE attendance_calls_per_s_%d %.1f\n", sessions, done / s);
+            std::printf("FIGURE attendance_server_cpu_us_%d %.2f\n", sessions, serverCpuUs);
         }
 
         // A 10,000-row read: over the wire against directly on the engine.
-        {
+        if (!callsOnly) {
             Session s;
             s.open(options);
             protocol::ReadProvider r;
             r.provider = "DSP_0000_System";
             std::size_t n = 0;
-            const int repeats = engineOnly ? 10 : readOnly ? 100 : 5;
+            const int repeats = engineOnly ? 10 : readOnly ? 100 : 20;
             const int wireRepeats = engineOnly ? 0 : repeats;
             s.connection.readProvider(r);  // prepares the statement
             auto start = Steady::now();
             for (int i = 0; i < wireRepeats; ++i) n = s.connection.readProvider(r).rows.size();
             const double wire = seconds(Steady::now() - start) / repeats;
+            if (wireOnly) {
+                std::printf("DSP_0000_System, %zu rows over the wire: %.1f ms\n", n, wire * 1000);
+                server.DSServer1().Stop();
+                std::filesystem::remove_all(folder);
+                return 0;
+            }
 
             r.rowCount = 1000;
             start = Steady::now();
@@ -213,6 +323,17 @@ int main(int argc, char** argv) {
                 while (!packet.endOfData) packet = s.connection.readProvider(r);
             }
             const double packets = seconds(Steady::now() - start) / repeats;
+
+            // The same packets with each next one asked for before the current one is decoded.
+            std::size_t pipelinedRows = 0;
+            start = Steady::now();
+            for (int i = 0; i < wireRepeats; ++i) {
+                r.resume = false;
+                pipelinedRows = 0;
+                s.connection.readProviderPackets(
+                    r, [&](protocol::RowSet&& packet) { pipelinedRows += packet.rows.size(); });
+            }
+            const double pipelined = seconds(Steady::now() - start) / repeats;
 
             auto c = admin::connectDatabase(folder, "BENCH", "demosvc", kDbPassword, clock);
             auto stmt = c->prepare(std::string(catalogue::statementText("SQLDS_0000_System")));
@@ -229,8 +350,11 @@ int main(int argc, char** argv) {
             const double engine = seconds(Steady::now() - start) / repeats;
             std::printf(
                 "DSP_0000_System, %zu rows: over the wire %.1f ms (all at once), %.1f ms "
-                "(packets of 1000); directly on the engine %.1f ms (%zu rows)\n",
-                n, wire * 1000, packets * 1000, engine * 1000, direct);
+                "(packets of 1000, one after the other), %.1f ms (packets of 1000, each asked "
+                "for before the last is decoded: %zu rows); directly on the engine %.1f ms (%zu "
+                "rows)\n",
+                n, wire * 1000, packets * 1000, pipelined * 1000, pipelinedRows, engine * 1000,
+                direct);
             std::size_t providerRows = 0;
             const double provider = catalogueRead(*driver, settings, repeats, providerRows);
             std::printf("through the catalogue's provider on the engine: %.1f ms (%zu rows)\n",
@@ -240,9 +364,16 @@ int main(int argc, char** argv) {
             std::printf("the same rows on plain SQLite: %.1f ms (%zu rows)\n", plain * 1000,
                         plainRows);
             std::printf(
-                "FIGURE read_wire_ms %.2f\nFIGURE read_engine_ms %.2f\n"
+                "FIGURE read_wire_ms %.2f\nFIGURE read_wire_packets_ms %.2f\n"
+                "FIGURE read_wire_pipelined_ms %.2f\nFIGURE read_engine_ms %.2f\n"
                 "FIGURE read_provider_ms %.2f\nFIGURE read_sqlite_ms %.2f\n",
-                wire * 1000, engine * 1000, provider * 1000, plain * 1000);
+                wire * 1000, packets * 1000, pipelined * 1000, engine * 1000, provider * 1000,
+                plain * 1000);
+            if (!readOnly) {
+                r.rowCount = -1;
+                r.resume = false;
+                compressionLevels(protocol::encodeAnswer({1, s.connection.readProvider(r)}));
+            }
         }
 
         server.DSServer1().Stop();

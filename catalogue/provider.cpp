@@ -28,8 +28,8 @@ void Provider::takeParams(const std::optional<std::vector<Param>>& params) {
 }
 
 // At the end of a read, or after a failure: a statement this provider opened is closed; one that
-// was open already (a data-request method prepared it) runs again so that it delivers its rows
-// from the start at the next read.
+// was open already (a data-request method prepared it) is reopened so that it delivers its rows
+// from the start at the next read (it runs when that read asks for its first row).
 void Provider::reset() {
     const bool mine = openedByProvider_ && statement_.openCount() == openedAt_;
     openedByProvider_ = false;

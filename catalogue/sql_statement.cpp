@@ -90,6 +90,10 @@ void SqlStatement::park() {
 
 // The next row as the cursor gives it: read-ahead rows first.
 bool SqlStatement::fetch(Row& raw) {
+    if (rerun_) {
+        rerun_ = false;
+        openCursor(false);
+    }
     if (parked_.empty()) {
         if (parkedError_) std::rethrow_exception(std::exchange(parkedError_, nullptr));
         return cursor_->next(raw);
@@ -109,7 +113,7 @@ void SqlStatement::dropParked() {
     parkedError_ = nullptr;
 }
 
-void SqlStatement::openCursor() {
+void SqlStatement::openCursor(bool counted) {
     db::PreparedStatement& stmt = prepared();
     std::vector<Value> values = boundValues();
     if (values.size() != stmt.parameterNames().size()) {
@@ -120,7 +124,7 @@ void SqlStatement::openCursor() {
     auto cursor = stmt.open(values);
     if (!bound_) bind(cursor->columns());  // the same columns at every run of one preparation
     cursor_ = std::move(cursor);
-    ++openCount_;
+    if (counted) ++openCount_;
 }
 
 void SqlStatement::bind(const std::vector<ColumnDesc>& columns) {
@@ -139,12 +143,14 @@ void SqlStatement::bind(const std::vector<ColumnDesc>& columns) {
 
 void SqlStatement::close() {
     cursor_.reset();
+    rerun_ = false;
     dropParked();
 }
 
 void SqlStatement::reopen() {
     close();
-    open();
+    rerun_ = true;
+    ++openCount_;
 }
 
 long SqlStatement::execute() {
@@ -170,7 +176,7 @@ std::vector<ColumnDesc> SqlStatement::describe() {
 }
 
 bool SqlStatement::next(Row& row) {
-    if (!cursor_) throw EDatabaseError("Statement " + name() + " is not open");
+    if (!isOpen()) throw EDatabaseError("Statement " + name() + " is not open");
     if (direct_) return fetch(row);
     if (!fetch(raw_)) return false;
     row.resize(binding_.columns.size());
@@ -188,6 +194,7 @@ bool SqlStatement::next(Row& row) {
 
 void SqlStatement::releaseSession() {
     cursor_.reset();
+    rerun_ = false;
     dropParked();
     prepared_.reset();
     bound_ = false;

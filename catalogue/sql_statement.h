@@ -53,8 +53,10 @@ class SqlStatement {
     // and closes as open() does over the limit.
     void park();
     void close();
-    bool isOpen() const { return cursor_ != nullptr; }
+    bool isOpen() const { return cursor_ != nullptr || rerun_; }
     // Runs an open statement again with its current values, so that it delivers from the start.
+    // The run itself waits for the first row asked for: a method's rows read to the end are
+    // ready again without running the statement for a read that may never come.
     void reopen();
     // Increases at every open; tells a provider whether the statement is still the one it opened.
     std::uint64_t openCount() const { return openCount_; }
@@ -75,7 +77,7 @@ class SqlStatement {
 
   private:
     db::PreparedStatement& prepared();
-    void openCursor();
+    void openCursor(bool counted = true);
     void bind(const std::vector<ColumnDesc>& columns);
     std::vector<Value> boundValues() const;
     bool fetch(Row& raw);
@@ -87,6 +89,7 @@ class SqlStatement {
     std::vector<Param> params_;
     std::unique_ptr<db::PreparedStatement> prepared_;
     std::unique_ptr<db::Cursor> cursor_;
+    bool rerun_ = false;  // reopened: the cursor opens at the next fetch (counted already)
     FieldBinding binding_;
     bool movesValues_ = false;  // no cursor column feeds two fields
     bool direct_ = false;       // fields are the cursor's columns, in order: rows pass as they are

@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
+#include "protocol/message_codec.h"
 #include "tls/tls_stream.h"
 
 namespace kavix::client {
@@ -205,14 +206,35 @@ struct ClientConnection::Impl {
         }
     }
 
-    protocol::AnswerBody exchange(protocol::RequestBody body, std::chrono::milliseconds timeout) {
+    std::uint32_t sendRequest(protocol::RequestBody body, std::chrono::milliseconds timeout) {
         const std::uint32_t sequence = nextSequence++;
         send(codec->encode({sequence, std::move(body)}), timeout);
+        return sequence;
+    }
+
+    // The message of the answer to `sequence`, not yet decoded; answers to earlier requests
+    // (one a caller gave up on) are passed over.
+    protocol::Bytes receiveAnswer(std::uint32_t sequence, std::chrono::milliseconds timeout) {
+        for (;;) {
+            while (auto message = codec->nextAnswerMessage()) {
+                if (protocol::peekRowSetEnd(*message, sequence)) return std::move(*message);
+                protocol::Answer answer = protocol::decodeAnswer(*message);
+                if (answer.sequence == sequence) return std::move(*message);
+                // The server drops the connection with an unnumbered error (a refused frame, a
+                // time-out): nothing more will come.
+                if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer.body)) {
+                    throw RemoteError(error->kind, error->message, error->sqlState);
+                }
+            }
+            receive(timeout);
+        }
+    }
+
+    protocol::AnswerBody exchange(protocol::RequestBody body, std::chrono::milliseconds timeout) {
+        const std::uint32_t sequence = sendRequest(std::move(body), timeout);
         for (;;) {
             while (auto answer = codec->nextAnswer()) {
                 if (answer->sequence == sequence) return std::move(answer->body);
-                // The server drops the connection with an unnumbered error (a refused frame, a
-                // time-out): nothing more will come.
                 if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer->body)) {
                     throw RemoteError(error->kind, error->message, error->sqlState);
                 }
@@ -325,6 +347,44 @@ std::vector<protocol::Param> ClientConnection::providerParameters(const std::str
 protocol::RowSet ClientConnection::readProvider(protocol::ReadProvider r) {
     const std::string name = r.provider;
     return expect<protocol::RowSet>(request(std::move(r)), name);
+}
+
+void ClientConnection::readProviderPackets(protocol::ReadProvider r,
+                                           const std::function<void(protocol::RowSet&&)>& take) {
+    const std::string name = r.provider;
+    protocol::ReadProvider next = r;
+    next.resume = true;
+    next.params.reset();  // the parameters went with the first packet
+    std::lock_guard lock(mutex_);
+    if (!impl_) throw EOSError("The connection is closed");
+    const auto timeout = impl_->options.requestTimeout;
+    std::uint32_t sequence = 0;
+    for (bool first = true;; first = false) {
+        protocol::Answer answer;
+        bool asked = false;
+        std::uint32_t following = 0;
+        try {
+            if (first) sequence = impl_->sendRequest(std::move(r), timeout);
+            const protocol::Bytes message = impl_->receiveAnswer(sequence, timeout);
+            // More to come: ask for it now, and decode this packet while the server works.
+            const auto end = protocol::peekRowSetEnd(message, sequence);
+            asked = end && !*end;
+            if (asked) following = impl_->sendRequest(next, timeout);
+            answer = protocol::decodeAnswer(message);
+        } catch (...) {
+            impl_.reset();  // the stream is out of step or gone
+            throw;
+        }
+        if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer.body)) {
+            throw RemoteError(error->kind, error->message, error->sqlState);
+        }
+        auto* rows = std::get_if<protocol::RowSet>(&answer.body);
+        if (!rows) throw EProtocolError("The server answered " + name + " with another message");
+        const bool last = rows->endOfData;
+        take(std::move(*rows));
+        if (last) return;
+        sequence = following;
+    }
 }
 
 protocol::ExecuteResult ClientConnection::executeProvider(protocol::ExecuteProvider r) {

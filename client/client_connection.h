@@ -4,6 +4,7 @@
 // Thread-safe: calls from several threads are carried out one at a time. No Qt.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,15 @@ class ClientConnection {
     std::vector<std::string> listProviders();
     std::vector<protocol::Param> providerParameters(const std::string& provider);
     protocol::RowSet readProvider(protocol::ReadProvider request);
+    // Reads `request` and then every further packet (resume true) to the end of the data,
+    // handing each packet to `take` in order; with rowCount -1 that is one packet. The next
+    // packet is asked for as soon as the current one has arrived, before it is decoded, so that
+    // the server reads, encodes and compresses packet n + 1 while this side decodes packet n; it
+    // is never asked for after the last packet. A failed packet throws RemoteError as
+    // readProvider does. `take` must not use this connection (it is held meanwhile); if it
+    // throws, the packet already asked for waits in the server, as after any packet.
+    void readProviderPackets(protocol::ReadProvider request,
+                             const std::function<void(protocol::RowSet&&)>& take);
     protocol::ExecuteResult executeProvider(protocol::ExecuteProvider request);
     protocol::ApplyResult applyUpdates(protocol::ApplyUpdates request);
 

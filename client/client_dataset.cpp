@@ -64,9 +64,18 @@ bool ClientDataSet::GetNextPacket() {
     return !packet.rows.empty() || !endOfData_;
 }
 
+// Each next packet is asked for before the one that came is decoded, so that the server
+// prepares it meanwhile.
 void ClientDataSet::FetchAll() {
-    while (GetNextPacket()) {
-    }
+    if (!active_ || endOfData_) return;
+    protocol::ReadProvider request;
+    request.provider = ProviderName;
+    request.rowCount = PacketRecords < 0 ? -1 : PacketRecords;
+    request.resume = true;
+    connection().readProviderPackets(std::move(request), [&](protocol::RowSet&& packet) {
+        for (Row& r : packet.rows) rows_.push_back(std::move(r));
+        endOfData_ = packet.endOfData;
+    });
 }
 
 void ClientDataSet::Execute() {

@@ -187,10 +187,16 @@ Bytes ClientCodec::encode(const Request& request) {
 }
 
 std::optional<Answer> ClientCodec::nextAnswer() {
+    auto message = nextAnswerMessage();
+    if (!message) return std::nullopt;
+    return decodeAnswer(*message);
+}
+
+std::optional<Bytes> ClientCodec::nextAnswerMessage() {
     if (!greetingReceived()) return std::nullopt;
     auto frame = nextFrame();
     if (!frame) return std::nullopt;
-    return decodeAnswer(messageIn(std::move(*frame)));
+    return messageIn(std::move(*frame));
 }
 
 }  // namespace kavix::protocol

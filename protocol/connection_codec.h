@@ -94,6 +94,9 @@ class ClientCodec final : public CodecBase {
 
     Bytes encode(const Request& request);  // precondition: greetingReceived()
     std::optional<Answer> nextAnswer();
+    // The next answer's message (deciphered and decompressed), not yet decoded: decodeAnswer
+    // reads it. For a client that acts on part of an answer before it decodes the rest.
+    std::optional<Bytes> nextAnswerMessage();
 
   private:
     std::optional<Greeting> greeting_;

@@ -1,6 +1,6 @@
 #include "protocol/filter.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cassert>
 #include <charconv>
@@ -32,47 +32,50 @@ void Pc1Filter::decodeIn(Bytes& data) {
 namespace {
 
 constexpr std::size_t kLengthSize = 4;
-// Level 1 (fastest): see docs/protocol.md, "Throughput", for the levels measured.
-constexpr int kCompressionLevel = Z_BEST_SPEED;
 
-}  // namespace
-
-// Set up on first use, reset per message: deflate's set-up allocates and clears about 256 KiB,
-// more than compressing a message of a few KiB takes.
-struct ZlibFilter::Streams {
-    z_stream deflater{};
-    z_stream inflater{};
-    bool deflating = false;
-    bool inflating = false;
-    ~Streams() {
-        if (deflating) deflateEnd(&deflater);
-        if (inflating) inflateEnd(&inflater);
-    }
-    z_stream& deflate() {
-        if (!deflating) {
-            if (deflateInit(&deflater, kCompressionLevel) != Z_OK)
-                throw EProtocolError("zlib could not start");
-            deflating = true;
-        } else if (deflateReset(&deflater) != Z_OK) {
-            throw EProtocolError("zlib could not restart");
-        }
-        return deflater;
-    }
-    z_stream& inflate() {
-        if (!inflating) {
-            if (inflateInit(&inflater) != Z_OK) throw EProtocolError("zlib could not start");
-            inflating = true;
-        } else if (inflateReset(&inflater) != Z_OK) {
-            throw EProtocolError("zlib could not restart");
-        }
-        return inflater;
+// libdeflate works on whole buffers and keeps nothing between calls, so one compressor and one
+// decompressor per thread serve every connection that thread runs: no connection holds
+// compression state, and none is set up per message. Made on first use.
+struct ThreadCodecs {
+    libdeflate_compressor* compressor = nullptr;
+    libdeflate_decompressor* decompressor = nullptr;
+    ThreadCodecs() = default;
+    ThreadCodecs(const ThreadCodecs&) = delete;
+    ThreadCodecs& operator=(const ThreadCodecs&) = delete;
+    ~ThreadCodecs() {
+        libdeflate_free_compressor(compressor);
+        libdeflate_free_decompressor(decompressor);
     }
 };
 
+ThreadCodecs& threadCodecs() {
+    thread_local ThreadCodecs codecs;
+    return codecs;
+}
+
+libdeflate_compressor* threadCompressor() {
+    auto& codecs = threadCodecs();
+    if (!codecs.compressor) {
+        codecs.compressor = libdeflate_alloc_compressor(kZlibCompressionLevel);
+        if (!codecs.compressor) throw EProtocolError("The compressor could not start");
+    }
+    return codecs.compressor;
+}
+
+libdeflate_decompressor* threadDecompressor() {
+    auto& codecs = threadCodecs();
+    if (!codecs.decompressor) {
+        codecs.decompressor = libdeflate_alloc_decompressor();
+        if (!codecs.decompressor) throw EProtocolError("The decompressor could not start");
+    }
+    return codecs.decompressor;
+}
+
+}  // namespace
+
 ZlibFilter::ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize)
     : compressMoreThan_(compressMoreThan),
-      maxMessageSize_(std::min<std::size_t>(maxMessageSize, 0xFFFFFFFFu)),
-      streams_(std::make_unique<Streams>()) {}
+      maxMessageSize_(std::min<std::size_t>(maxMessageSize, 0xFFFFFFFFu)) {}
 
 ZlibFilter::~ZlibFilter() = default;
 
@@ -94,8 +97,8 @@ void ZlibFilter::encodeIn(Bytes& data, std::size_t from) {
         data.insert(data.begin() + static_cast<std::ptrdiff_t>(from), kZlibStored);
         return;
     }
-    z_stream& zs = streams_->deflate();
-    const std::size_t bound = deflateBound(&zs, static_cast<uLong>(size));
+    libdeflate_compressor* compressor = threadCompressor();
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);
     Bytes out;
     out.reserve(from + 1 + kLengthSize + bound);
     out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(from));
@@ -103,14 +106,10 @@ void ZlibFilter::encodeIn(Bytes& data, std::size_t from) {
     appendU32(out, static_cast<std::uint32_t>(size));
     const std::size_t head = out.size();
     out.resize(head + bound);
-    zs.next_in = data.data() + from;
-    zs.avail_in = static_cast<uInt>(size);
-    zs.next_out = out.data() + head;
-    zs.avail_out = static_cast<uInt>(bound);
-    const int rc = ::deflate(&zs, Z_FINISH);
-    if (rc != Z_STREAM_END)
-        throw EProtocolError("zlib compression failed (" + std::to_string(rc) + ")");
-    out.resize(head + zs.total_out);
+    const std::size_t written =
+        libdeflate_zlib_compress(compressor, data.data() + from, size, out.data() + head, bound);
+    if (written == 0) throw EProtocolError("zlib compression failed");
+    out.resize(head + written);
     // Random data grows a little: refuse here, before the cipher outside us has run.
     if (out.size() - from > maxMessageSize_) {
         throw EProtocolError("Message of " + std::to_string(size) +
@@ -138,20 +137,16 @@ void ZlibFilter::decodeIn(Bytes& data) {
                              " bytes, outside 1.." + std::to_string(maxMessageSize_));
     }
     Bytes out(length);
-    z_stream& zs = streams_->inflate();
-    zs.next_in = data.data() + 1 + kLengthSize;
-    zs.avail_in = static_cast<uInt>(data.size() - 1 - kLengthSize);
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = ::inflate(&zs, Z_FINISH);
-    const bool full = zs.avail_out == 0;
-    const bool exact = rc == Z_STREAM_END && full && zs.avail_in == 0;
-    if (!exact) {
-        // Output full but the stream not at its end: it holds more than it announced.
-        throw EProtocolError(full && rc != Z_STREAM_END
-                                 ? "Compressed message inflates beyond its announced length"
-                                 : "Corrupt or truncated compressed message");
-    }
+    const std::size_t streamSize = data.size() - 1 - kLengthSize;
+    std::size_t consumed = 0;
+    // No actual-output pointer: the stream must fill exactly the announced length.
+    const auto rc =
+        libdeflate_zlib_decompress_ex(threadDecompressor(), data.data() + 1 + kLengthSize,
+                                      streamSize, out.data(), out.size(), &consumed, nullptr);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE)
+        throw EProtocolError("Compressed message inflates beyond its announced length");
+    if (rc != LIBDEFLATE_SUCCESS || consumed != streamSize)
+        throw EProtocolError("Corrupt or truncated compressed message");
     data.swap(out);
 }
 

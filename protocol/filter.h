@@ -65,10 +65,15 @@ class Pc1Filter final : public Filter {
     Pc1Cipher cipher_;
 };
 
-// "ZLibCompression": a message longer than `compressMoreThan` bytes is deflated at the fastest
-// level; a shorter one is kept. A one-byte mark tells which. Decoding never produces more than
-// `maxMessageSize` bytes, whatever the compressed stream claims; encoding never returns more.
-// Keeps one zlib stream per direction and resets it per message (no set-up per message).
+// The compression level of "ZLibCompression": libdeflate's fastest (see docs/performance.md,
+// "Compression", for the levels measured).
+inline constexpr int kZlibCompressionLevel = 1;
+
+// "ZLibCompression": a message longer than `compressMoreThan` bytes is deflated whole into a
+// standard zlib stream (RFC 1950) at kZlibCompressionLevel; a shorter one is kept. A one-byte
+// mark tells which. Decoding takes any zlib stream, never produces more than `maxMessageSize`
+// bytes whatever the stream claims, and encoding never returns more. Holds no compression state:
+// each thread has one libdeflate compressor and decompressor for every connection it serves.
 class ZlibFilter final : public Filter {
   public:
     ZlibFilter(std::size_t compressMoreThan, std::size_t maxMessageSize);
@@ -79,10 +84,8 @@ class ZlibFilter final : public Filter {
     void setMaxMessageSize(std::size_t maxMessageSize) override;
 
   private:
-    struct Streams;
     std::size_t compressMoreThan_;
     std::size_t maxMessageSize_;
-    std::unique_ptr<Streams> streams_;
 };
 
 // The server's chain: PC1 then ZLibCompression(CompressMoreThan = compressMoreThan).

@@ -822,6 +822,22 @@ RowSet readRowSet(Reader& r) {
 
 }  // namespace
 
+std::optional<bool> peekRowSetEnd(ByteView bytes, std::uint32_t sequence) {
+    try {
+        MsgpackReader in(bytes);
+        if (in.array("answer") != 2 + 3) return std::nullopt;
+        if (in.int64("answer kind") != static_cast<std::int64_t>(AnswerTag::RowSet))
+            return std::nullopt;
+        if (in.uint32("sequence") != sequence) return std::nullopt;
+    } catch (const EProtocolError&) {
+        return std::nullopt;
+    }
+    // The flag is the RowSet's last element: MessagePack false or true.
+    if (bytes.back() == 0xc2) return false;
+    if (bytes.back() == 0xc3) return true;
+    return std::nullopt;
+}
+
 Answer decodeAnswer(ByteView bytes) {
     return decodeWhole(bytes, [](Reader& r) {
         auto& in = r.in;

@@ -4,6 +4,7 @@
 // EProtocolError and nothing else; so does a string that is not valid UTF-8. Encoding never sends
 // invalid UTF-8: a broken sequence in a string goes out as U+FFFD. Stateless and thread-safe.
 #include <cstdint>
+#include <optional>
 
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
@@ -24,6 +25,10 @@ Request decodeRequest(ByteView bytes, std::size_t memoryBudget = SIZE_MAX);
 Bytes encodeAnswer(const Answer& answer);
 void encodeAnswerTo(Bytes& out, const Answer& answer);
 Answer decodeAnswer(ByteView bytes);
+// The end-of-data flag of `bytes` when they are a RowSet answer to `sequence`, found without
+// decoding the rows (the message's head and its last byte); nothing for any other answer. A
+// malformed message may pass here: decodeAnswer refuses it.
+std::optional<bool> peekRowSetEnd(ByteView bytes, std::uint32_t sequence);
 
 // One typed value on its own, for tests and tools.
 Bytes encodeValue(const Value& value);

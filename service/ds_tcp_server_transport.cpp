@@ -1,5 +1,7 @@
 #include "service/ds_tcp_server_transport.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,6 +22,18 @@
 
 namespace kavix::service {
 namespace {
+
+// The cores this process may run on (its affinity: taskset, a container's cpuset), not every
+// core of the machine: more worker threads than that only take turns.
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // A failed accept (out of descriptors, say) is retried after a pause instead of at once.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
@@ -328,7 +342,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
             listenOn(impl->context, settings_.listenAddress, *settings_.tlsPort));
         impl->tlsBoundPort = impl->tlsAcceptor->local_endpoint(ec).port();
     }
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = usableCores();
     impl->workers.emplace(impl->context,
                           WorkerThreads::Options{std::min(cores, settings_.maxWorkerThreads),
                                                  settings_.maxWorkerThreads, kWorkerIdleExit,

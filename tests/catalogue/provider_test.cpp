@@ -135,9 +135,12 @@ TEST_F(ProviderTest, ReadingAnInsertFailsAndWritesNothing) {
 
 TEST_F(ProviderTest, AMethodPreparedStatementServesEveryReadAnew) {
     prepareAttendance(7);
+    EXPECT_GT(catalogue_.heldRows().held(), 0u);  // the method's rows wait for the read
     Provider& p = catalogue_.provider("DSP_0004_AttendanceTeam");
     EXPECT_EQ(employees(readAll(p)), (std::vector<std::int64_t>{2, 1}));
     EXPECT_TRUE(p.statement().isOpen());  // run again, not closed
+    // It runs when the next read asks for rows, not at the end of this one: nothing is held.
+    EXPECT_EQ(catalogue_.heldRows().held(), 0u);
     EXPECT_EQ(employees(readAll(p)), (std::vector<std::int64_t>{2, 1}));
     // In packets too: the end of the second packet runs it again.
     EXPECT_EQ(p.read({std::nullopt, 1, std::nullopt}).rows.size(), 1u);

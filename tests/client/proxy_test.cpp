@@ -139,5 +139,57 @@ TEST_F(ProxyOnServer, ClientDataSetReadsPreparedRowsInPackets) {
     EXPECT_FALSE(menu.Fields().empty()) << "no rows is no failure";
 }
 
+// A packet read with the next packet asked for early gives the rows of one read, and asks for
+// nothing after the last packet: a resume read afterwards finds no read left part-way and starts
+// at the first row.
+TEST_F(ProxyOnServer, PacketReadAsksAheadAndStopsAtTheEnd) {
+    client::TServerMethods1Client proxy(&connection);
+    ASSERT_EQ(proxy.KAVIX_AuthenticationServer("DEMOA", "Local Server"), "Passed;demosvc");
+    ASSERT_EQ(proxy.KAVIX_AuthenticationTest("DEMOA", "grower", kDemoPassword, "Local Server"),
+              "Passed.");
+    ASSERT_EQ(proxy.KAVIX_AttendanceTeam(1, kRunDate), "Passed.");
+    protocol::ReadProvider read;
+    read.provider = "DSP_0004_AttendanceTeam";
+    const protocol::RowSet all = connection.readProvider(read);
+    ASSERT_GT(all.rows.size(), 3u);
+
+    for (const std::int64_t rowCount :
+         {std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
+          static_cast<std::int64_t>(all.rows.size()), std::int64_t{-1}}) {
+        read.rowCount = rowCount;
+        read.resume = false;
+        std::vector<Row> rows;
+        std::size_t packets = 0;
+        connection.readProviderPackets(read, [&](protocol::RowSet&& packet) {
+            EXPECT_EQ(packet.fields, all.fields);
+            ++packets;
+            for (Row& r : packet.rows) rows.push_back(std::move(r));
+        });
+        EXPECT_EQ(rows, all.rows) << rowCount;
+        EXPECT_EQ(packets,
+                  rowCount < 0 ? 1 : all.rows.size() / static_cast<std::size_t>(rowCount) + 1)
+            << rowCount;
+
+        protocol::ReadProvider again = read;
+        again.rowCount = 2;
+        again.resume = true;
+        const protocol::RowSet first = connection.readProvider(again);
+        ASSERT_EQ(first.rows.size(), 2u);
+        EXPECT_EQ(first.rows[0], all.rows[0]) << rowCount;
+        EXPECT_EQ(first.rows[1], all.rows[1]) << rowCount;
+    }
+
+    // A refused read fails as one packet does; the connection and the session go on.
+    read.rowCount = 0;
+    EXPECT_THROW(connection.readProviderPackets(read, [](protocol::RowSet&&) {}),
+                 client::RemoteError);
+    read.provider = "DSP_9999_Nothing";
+    read.rowCount = 2;
+    EXPECT_THROW(connection.readProviderPackets(read, [](protocol::RowSet&&) {}),
+                 client::RemoteError);
+    EXPECT_EQ(proxy.KAVIX_AttendanceTeam(1, kRunDate), "Passed.");
+    EXPECT_TRUE(connection.connected());
+}
+
 }  // namespace
 }  // namespace kavix::testing

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include "common/errors.h"
+#include "message_samples.h"
 #include "protocol/format.h"
+#include "protocol/message_codec.h"
 #include "test_support.h"
 
 namespace kavix::protocol {
@@ -122,6 +124,114 @@ TEST(ZlibFilter, RejectsBombsAndBrokenStreams) {
         EXPECT_THROW(zlib.decode(c.body), EProtocolError) << c.name;
     }
     EXPECT_EQ(zlib.decode(compressedBody(test::text(max), max)).size(), max);
+}
+
+// ---- Interoperability: the compressed form is a standard zlib stream both ways ------------
+
+// A large answer like the system provider's: 20,000 rows of int, text and time stamp.
+Answer largeRowSet() {
+    RowSet set;
+    set.fields = {{{"SORTORDER", SqlType::Integer, 0, 0, false}, true, false},
+                  {{"RESPONSE", SqlType::Varchar, 80, 0, false}, true, false},
+                  {{"MODIFIED", SqlType::Timestamp, 0, 0, false}, true, false}};
+    for (std::int32_t i = 0; i < 20000; ++i) {
+        set.rows.push_back(
+            {Value(i), Value("Response value number " + std::to_string(i * 7919)),
+             Value(Timestamp{
+                 {2026, 1 + i % 12, 1 + i % 28}, {i % 24, i % 60, 0}, (i % 1000) * 1000})});
+    }
+    return {77, std::move(set)};
+}
+
+// A large request: 20,000 change rows of ApplyUpdates.
+Request largeApplyUpdates() {
+    ApplyUpdates updates{"DSP_0001_Workers", {"WORKER", "NAME"}, {}, -1};
+    for (std::int32_t i = 0; i < 20000; ++i) {
+        updates.rows.push_back(ChangeRow{ChangeKind::Update,
+                                         {Value(i), Value("Worker " + std::to_string(i))},
+                                         {Value(i), Value("Renamed " + std::to_string(i * 31))}});
+    }
+    return {78, std::move(updates)};
+}
+
+// The zlib stream of a compressed body, inflated by zlib itself to exactly `size` bytes.
+Bytes zlibInflate(const Bytes& body) {
+    EXPECT_EQ(body.at(0), kZlibCompressed);
+    const std::uint32_t size = (std::uint32_t{body[1]} << 24) | (std::uint32_t{body[2]} << 16) |
+                               (std::uint32_t{body[3]} << 8) | body[4];
+    Bytes out(size);
+    uLongf outSize = size;
+    uLong inSize = static_cast<uLong>(body.size() - 5);
+    EXPECT_EQ(uncompress2(out.data(), &outSize, body.data() + 5, &inSize), Z_OK);
+    EXPECT_EQ(inSize, body.size() - 5);  // the stream ends where the message does
+    out.resize(outSize);
+    return out;
+}
+
+// A compressed body made by zlib with the given level and strategy, as another peer would.
+Bytes zlibMade(const Bytes& message, int level, int strategy) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    Bytes z(deflateBound(&zs, static_cast<uLong>(message.size())));
+    zs.next_in = const_cast<Bytef*>(message.data());
+    zs.avail_in = static_cast<uInt>(message.size());
+    zs.next_out = z.data();
+    zs.avail_out = static_cast<uInt>(z.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    z.resize(zs.total_out);
+    deflateEnd(&zs);
+    Bytes out{kZlibCompressed};
+    putU32(out, static_cast<std::uint32_t>(message.size()));
+    out.insert(out.end(), z.begin(), z.end());
+    return out;
+}
+
+// What the server sends, zlib's own inflate reads: every sample answer (compressed whatever its
+// size) and a 20,000-row set.
+TEST(ZlibInterop, ZlibInflatesWhatTheFilterCompresses) {
+    std::vector<Answer> answers = test::sampleAnswers();
+    answers.push_back(largeRowSet());
+    ZlibFilter everything(0, 64 << 20);
+    for (const Answer& answer : answers) {
+        const Bytes message = encodeAnswer(answer);
+        const Bytes body = everything.encode(message);
+        EXPECT_EQ(zlibInflate(body), message) << answer.sequence;
+    }
+}
+
+// What zlib makes, the filter reads: every sample request and answer and the large messages,
+// at zlib's fastest, default and best levels and its Huffman-only and run-length strategies.
+TEST(ZlibInterop, FilterInflatesWhatZlibCompresses) {
+    std::vector<Bytes> messages;
+    for (const Request& r : test::sampleRequests()) messages.push_back(encodeRequest(r));
+    for (const Answer& a : test::sampleAnswers()) messages.push_back(encodeAnswer(a));
+    messages.push_back(encodeRequest(largeApplyUpdates()));
+    messages.push_back(encodeAnswer(largeRowSet()));
+    const std::pair<int, int> flavours[] = {
+        {Z_BEST_SPEED, Z_DEFAULT_STRATEGY},       {Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY},
+        {Z_BEST_COMPRESSION, Z_DEFAULT_STRATEGY}, {Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY},
+        {Z_DEFAULT_COMPRESSION, Z_RLE},           {Z_NO_COMPRESSION, Z_DEFAULT_STRATEGY}};
+    ZlibFilter zlib(kDefaultCompressMoreThan, 64 << 20);
+    for (const Bytes& message : messages) {
+        for (const auto& [level, strategy] : flavours) {
+            EXPECT_EQ(zlib.decode(zlibMade(message, level, strategy)), message)
+                << message.size() << " bytes, level " << level << ", strategy " << strategy;
+        }
+    }
+}
+
+// The whole chain with the 20,000-row answer: the server's send chain against the client's
+// receive chain, and the payload deciphered then inflated by zlib.
+TEST(ZlibInterop, LargeAnswerThroughTheChain) {
+    auto send = chain(FilterChain::Direction::Send, test::kKey, 64 << 20);
+    auto receive = chain(FilterChain::Direction::Receive, test::kKey, 64 << 20);
+    const Bytes message = encodeAnswer(largeRowSet());
+    Bytes wire = send.process(message);
+    EXPECT_LT(wire.size(), message.size() / 3);
+    EXPECT_EQ(receive.process(wire), message);
+    Bytes again = chain(FilterChain::Direction::Send, test::kKey, 64 << 20).process(message);
+    Pc1Cipher(test::kKey).decrypt(again);
+    EXPECT_EQ(zlibInflate(again), message);
 }
 
 // Sending compresses first, then enciphers; receiving undoes it in reverse.

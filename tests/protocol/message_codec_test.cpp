@@ -441,3 +441,24 @@ TEST(MessageCodec, RequestsAboveTheDecodingBudgetAreRefused) {
 
 }  // namespace
 }  // namespace kavix::protocol
+
+namespace kavix::protocol {
+namespace {
+
+// The end-of-data flag read from a RowSet's head and last byte agrees with a full decoding, for
+// the answer's own sequence only; any other answer gives nothing.
+TEST(MessageCodec, PeeksTheEndOfARowSet) {
+    for (const Answer& a : test::sampleAnswers()) {
+        const Bytes bytes = encodeAnswer(a);
+        const auto* rows = std::get_if<RowSet>(&a.body);
+        EXPECT_EQ(peekRowSetEnd(bytes, a.sequence),
+                  rows ? std::optional<bool>(rows->endOfData) : std::nullopt)
+            << a.sequence;
+        EXPECT_EQ(peekRowSetEnd(bytes, a.sequence + 1), std::nullopt) << a.sequence;
+    }
+    EXPECT_EQ(peekRowSetEnd(Bytes{}, 1), std::nullopt);
+    EXPECT_EQ(peekRowSetEnd(Bytes{0x95}, 1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavix::protocol
