@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace kavix::testing {
@@ -42,6 +44,31 @@ DaemonProcess::DaemonProcess(const std::string& program, const std::filesystem::
         ::close(err_);
         throw std::runtime_error("spawn " + program);
     }
+    reader_ = std::thread([this] { drain(); });
+}
+
+void DaemonProcess::drain() {
+    char buffer[4096];
+    for (;;) {
+        pollfd p{err_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);  // wakes now and then to see whether to stop
+        if (ready < 0 && errno != EINTR) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(err_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard lock(mutex_);
+        if (n <= 0) {
+            ended_ = true;
+        } else {
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        changed_.notify_all();
+        if (ended_) return;
+    }
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -49,23 +76,28 @@ DaemonProcess::~DaemonProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    if (reader_.joinable()) reader_.join();
     ::close(err_);
 }
 
 std::string DaemonProcess::waitForLine(const std::regex& pattern) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            all_ += line + "\n";
+        for (std::size_t nl; (nl = received_.find('\n', consumed_)) != std::string::npos;) {
+            std::string line = received_.substr(consumed_, nl - consumed_);
+            consumed_ = nl + 1;
             if (std::regex_search(line, pattern)) return line;
         }
-        pollfd p{err_, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) return "";
-        char buffer[1024];
-        const ssize_t n = ::read(err_, buffer, sizeof buffer);
-        if (n <= 0) return "";
-        pending_.append(buffer, static_cast<std::size_t>(n));
+        if (ended_) return "";
+        const std::size_t seen = received_.size();
+        if (!changed_.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return ended_ || received_.size() != seen; })) {
+            return "";
+        }
     }
 }
 
@@ -82,8 +114,10 @@ int DaemonProcess::exitCode() {
 }
 
 std::string DaemonProcess::output() {
-    if (pid_ < 0) waitForLine(std::regex("$^"));  // ended: its output is whole
-    return all_ + pending_;
+    std::unique_lock lock(mutex_);
+    // Ended: its output is whole once every writer has closed the pipe.
+    if (pid_ < 0) changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_; });
+    return received_;
 }
 
 }  // namespace kavix::testing

@@ -1,11 +1,16 @@
 #pragma once
 // A server program (kavixd) run as a child process with KAVIX_SETTINGS set and its stderr on a
-// pipe, for end-to-end tests. Killed when the object goes, if still running.
+// pipe, for end-to-end tests. Killed when the object goes, if still running. A thread of its own
+// drains the pipe all the time: a server that logs every request would otherwise block on a full
+// pipe while the test only sends requests.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kavix::testing {
@@ -33,10 +38,17 @@ class DaemonProcess {
     std::string output();
 
   private:
+    void drain();
+
     pid_t pid_ = -1;
     int err_ = -1;
-    std::string pending_;
-    std::string all_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string received_;      // all of stderr so far
+    std::size_t consumed_ = 0;  // what waitForLine has looked at
+    bool ended_ = false;        // the pipe's end: every writer closed it
+    bool stopping_ = false;
+    std::thread reader_;
 };
 
 }  // namespace kavix::testing
