@@ -1,5 +1,6 @@
 #include "tests/support/daemon_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace kavix::testing {
@@ -16,6 +18,13 @@ DaemonProcess::DaemonProcess(const std::string& program, const std::filesystem::
                              Stderr stderrKind) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    // The pipe is read only when a test asks (waitForLine, output): a server that logs every call
+    // of a long burst would otherwise fill the default 64 KiB and block in its log until the test,
+    // itself waiting for that server's answer, reads. The most an unprivileged process may ask.
+    if (std::ifstream most("/proc/sys/fs/pipe-max-size"); most) {
+        int bytes = 0;
+        if (most >> bytes) ::fcntl(fds[0], F_SETPIPE_SZ, bytes);
+    }
     if (stderrKind == Stderr::Journal) {
         struct stat st {};
         if (::fstat(fds[1], &st) != 0) throw std::runtime_error("fstat");
