@@ -5,12 +5,9 @@
 namespace kavix::catalogue {
 
 Catalogue::Catalogue(SqlConnection& service, SqlConnection& user, std::size_t heldRowsLimit)
-    : held_(heldRowsLimit) {
-    for (const CatalogueEntry& e : catalogueEntries()) {
-        SqlConnection& c = e.connection == ConnectionRole::Service ? service : user;
-        statements_.push_back(std::make_unique<SqlStatement>(e, c, held_));
-        providers_.push_back(std::make_unique<Provider>(e, *statements_.back()));
-    }
+    : held_(heldRowsLimit), service_(service), user_(user) {
+    statements_.resize(catalogueEntries().size());
+    providers_.resize(catalogueEntries().size());
 }
 
 Catalogue::~Catalogue() {
@@ -18,16 +15,33 @@ Catalogue::~Catalogue() {
     statements_.clear();
 }
 
+SqlStatement& Catalogue::statementAt(std::size_t i) {
+    if (!statements_[i]) {
+        const CatalogueEntry& e = catalogueEntries()[i];
+        SqlConnection& c = e.connection == ConnectionRole::Service ? service_ : user_;
+        statements_[i] = std::make_unique<SqlStatement>(e, c, held_);
+    }
+    return *statements_[i];
+}
+
+Provider& Catalogue::providerAt(std::size_t i) {
+    if (!providers_[i])
+        providers_[i] = std::make_unique<Provider>(catalogueEntries()[i], statementAt(i));
+    return *providers_[i];
+}
+
 SqlStatement& Catalogue::statement(std::string_view name) {
-    for (auto& s : statements_) {
-        if (s->name() == name) return *s;
+    const auto& entries = catalogueEntries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].statement == name) return statementAt(i);
     }
     throw EDatabaseError("Statement '" + std::string(name) + "' not found");
 }
 
 Provider* Catalogue::findProvider(std::string_view name) {
-    for (auto& p : providers_) {
-        if (p->name() == name) return p.get();
+    const auto& entries = catalogueEntries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].provider == name) return &providerAt(i);
     }
     return nullptr;
 }
@@ -39,7 +53,7 @@ Provider& Catalogue::provider(std::string_view name) {
 
 std::vector<std::string> Catalogue::providerNames() const {
     std::vector<std::string> names;
-    for (const auto& p : providers_) names.push_back(p->name());
+    for (const CatalogueEntry& e : catalogueEntries()) names.push_back(e.provider);
     return names;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The catalogue of one session module: its own instance of every statement and provider, on the
-// session's two connections. Used by one session thread at a time; the connections must outlive it.
+// session's two connections, each made when first asked for (a session uses a few of them).
+// Used by one session thread at a time; the connections must outlive it.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +34,13 @@ class Catalogue {
     const HeldRows& heldRows() const { return held_; }
 
   private:
+    SqlStatement& statementAt(std::size_t entry);
+    Provider& providerAt(std::size_t entry);
+
     HeldRows held_;  // first: the statements give back what they hold as they go
+    SqlConnection& service_;
+    SqlConnection& user_;
+    // By entry (catalogueEntries()); null until asked for.
     std::vector<std::unique_ptr<SqlStatement>> statements_;
     std::vector<std::unique_ptr<Provider>> providers_;
 };

@@ -44,7 +44,7 @@ Param& SqlStatement::paramByName(std::string_view name) {
 
 db::PreparedStatement& SqlStatement::prepared() {
     db::Connection& session = connection().session();
-    if (!prepared_) prepared_ = session.prepare(text_);
+    if (!prepared_) prepared_ = session.prepare(std::string(text_));
     return *prepared_;
 }
 
@@ -94,20 +94,25 @@ bool SqlStatement::fetch(Row& raw) {
         rerun_ = false;
         openCursor(false);
     }
-    if (parked_.empty()) {
+    if (parkedNext_ == parked_.size()) {
         if (parkedError_) std::rethrow_exception(std::exchange(parkedError_, nullptr));
         return cursor_->next(raw);
     }
-    const std::size_t bytes = heldBytes(parked_.front());
-    raw = std::move(parked_.front());
-    parked_.pop_front();
+    Row& front = parked_[parkedNext_++];
+    const std::size_t bytes = heldBytes(front);
+    raw = std::move(front);
+    if (parkedNext_ == parked_.size()) {
+        parked_ = {};  // its capacity too
+        parkedNext_ = 0;
+    }
     held_.give(bytes);
     parkedBytes_ -= std::min(bytes, parkedBytes_);
     return true;
 }
 
 void SqlStatement::dropParked() {
-    parked_.clear();
+    parked_ = {};
+    parkedNext_ = 0;
     held_.give(parkedBytes_);
     parkedBytes_ = 0;
     parkedError_ = nullptr;

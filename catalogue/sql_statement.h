@@ -2,10 +2,10 @@
 // A catalogue statement instance of one session: its entry, the parameter values it holds, and
 // its open cursor. Used by one session thread at a time.
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/catalogue_entry.h"
@@ -29,7 +29,7 @@ class SqlStatement {
 
     const CatalogueEntry& entry() const { return entry_; }
     const std::string& name() const { return entry_.statement; }
-    const std::string& text() const { return text_; }
+    std::string_view text() const { return text_; }
     SqlConnection& connection();
 
     // Parameters: held until replaced, by name (methods) or as a whole list (clients).
@@ -84,7 +84,7 @@ class SqlStatement {
     void dropParked();
 
     const CatalogueEntry& entry_;
-    std::string text_;
+    std::string_view text_;      // the catalogue's own text (statement_texts.h), never copied
     SqlConnection* connection_;  // not owned
     std::vector<Param> params_;
     std::unique_ptr<db::PreparedStatement> prepared_;
@@ -98,8 +98,11 @@ class SqlStatement {
     std::uint64_t openCount_ = 0;
     // Rows read ahead by park(), as the cursor gave them, counted in held_; an error met on the
     // way waits for the next() that reaches it.
+    // A vector read from `parkedNext_` rather than a deque: an empty deque already takes memory,
+    // and a session has dozens of statements that never park a row.
     HeldRows& held_;
-    std::deque<Row> parked_;
+    std::vector<Row> parked_;
+    std::size_t parkedNext_ = 0;
     std::size_t parkedBytes_ = 0;
     std::exception_ptr parkedError_;
 };

@@ -2,10 +2,25 @@
 
 #include <malloc.h>
 
+#include <cstddef>
 #include <mutex>
+
+// jemalloc's control call, when the program links jemalloc (cmake/KavixAllocator.cmake).
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp,
+                       std::size_t newlen) __attribute__((weak));
 
 namespace kavix::service {
 namespace {
+
+// Hands the free pages of every arena back now, without waiting for the allocator's own decay.
+void giveBack() {
+    if (mallctl) {
+        mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+        mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096: MALLCTL_ARENAS_ALL
+    } else {
+        ::malloc_trim(0);
+    }
+}
 
 std::mutex mutex;
 long live = 0;
@@ -26,7 +41,7 @@ SessionMemory::~SessionMemory() {
         if (live > peak / 2) return;
         peak = live;
     }
-    ::malloc_trim(0);
+    giveBack();
 }
 
 }  // namespace kavix::service

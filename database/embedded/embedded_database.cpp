@@ -1,8 +1,11 @@
 #include "database/embedded/embedded_database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/ascii.h"
 #include "common/settings.h"
@@ -41,16 +44,49 @@ class EmbeddedDriver final : public Driver {
                                "\" was refused (reason 24): USERNAME AND/OR PASSWORD INVALID.",
                            "08001");
         }
-        // Signed in now; the files open at the first statement (signed_in_connection.h).
-        return makeSignedInConnection(
-            [folder = std::move(folder), &clock = clock_, defaults = params.defaults] {
-                return openSqliteConnection(folder, clock, defaults);
-            });
+        // Signed in now; statements take a handle of the database's pool
+        // (signed_in_connection.h).
+        return makeSignedInConnection(poolOf(folder, params.defaults));
     }
 
   private:
+    // One pool per database and lock time-out (the one setting a handle carries). A database
+    // made again under the same name (other files) gets a new pool; the old one closes with its
+    // last session.
+    std::shared_ptr<HandlePool> poolOf(const std::filesystem::path& folder,
+                                       const ConnectionDefaults& defaults) {
+        const std::string identity = filesIdentity(folder);
+        const std::string key = folder.string() + '\n' + std::to_string(defaults.connectionTimeout);
+        std::lock_guard lock(mutex_);
+        Pool& p = pools_[key];
+        if (!p.pool || p.identity != identity) {
+            p.identity = identity;
+            p.pool = makeHandlePool([folder, &clock = clock_, defaults] {
+                return openSqliteConnection(folder, clock, defaults);
+            });
+        }
+        return p.pool;
+    }
+
+    static std::string filesIdentity(const std::filesystem::path& folder) {
+        std::string id;
+        for (const char* s : kSchemas) {
+            struct stat st {};
+            if (::stat((folder / (std::string(s) + ".sqlite")).c_str(), &st) == 0)
+                id += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ';';
+        }
+        return id;
+    }
+
+    struct Pool {
+        std::string identity;
+        std::shared_ptr<HandlePool> pool;
+    };
+
     std::filesystem::path dataDirectory_;
     const Clock& clock_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Pool> pools_;
 };
 
 }  // namespace

@@ -1,11 +1,20 @@
 #pragma once
 // The connection a sign-in gets. The password was checked against the account store, so the
-// session is signed in; the SQLite handle (two attached files, their schema, page cache) opens
-// only at the first statement, and when many handles are open its cached pages go back after each
-// statement (a read then costs a little more: its pages come again from the file). A session
-// that signs in but never uses this connection then costs almost nothing, and an idle one keeps
-// its parsed schema and prepared statements but no pages. Used by one thread at a time, as every
-// Connection; cancel() may come from another.
+// session is signed in; it holds no SQLite handle of its own. Each statement takes a handle of
+// the database from a small pool (with that handle's prepared statements), and gives it back as
+// soon as no transaction and no stepping cursor of the session needs it: a cursor's rows left then
+// move into the cursor first. Thousands of signed-in sessions thus share a few handles, their
+// parsed schemas, page caches and prepared statements.
+//
+// Why sharing across users is sound: the embedded engine knows no rights beyond the sign-in
+// (every statement of the front end is a plain select, insert, update or delete on the two
+// schemas), so a handle carries nothing of a user; what it carries of a session (an open
+// transaction, its savepoints, a stepping cursor) keeps it leased to that session, and a handle
+// that is not at rest when given back (SQLite outside autocommit, a statement still running) is
+// closed instead of pooled.
+//
+// Used by one thread at a time, as every Connection; cancel() may come from another and reaches
+// only the handle the session holds at that moment.
 #include <functional>
 #include <memory>
 
@@ -13,8 +22,14 @@
 
 namespace kavix::db::embedded {
 
-// `open` makes the real connection (from openSqliteConnection); it runs at most once.
-std::unique_ptr<Connection> makeSignedInConnection(
-    std::function<std::unique_ptr<Connection>()> open);
+class HandlePool;
+
+// A pool of handles of one database; `open` makes one (from openSqliteConnection). Thread-safe.
+std::shared_ptr<HandlePool> makeHandlePool(std::function<std::unique_ptr<Connection>()> open);
+
+std::unique_ptr<Connection> makeSignedInConnection(std::shared_ptr<HandlePool> pool);
+
+// SQLite handles open through sign-ins in this process (leased or idle in a pool).
+int openSignedInHandles();
 
 }  // namespace kavix::db::embedded

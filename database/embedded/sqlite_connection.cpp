@@ -428,6 +428,14 @@ class SqliteConnection final : public Connection {
 
     bool isConnected() const override { return state_->db != nullptr; }
     sqlite3* handle() const { return state_->db; }
+    bool stepping() const { return !state_->stepping.empty(); }
+    bool atRest() const {
+        sqlite3* db = state_->db;
+        if (!db || stepping() || state_->inTransaction || !sqlite3_get_autocommit(db)) return false;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+            if (sqlite3_stmt_busy(s)) return false;
+        return true;
+    }
 
     void close() override {
         if (!state_->db) return;
@@ -622,6 +630,16 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
 
 void releaseConnectionCache(Connection& connection) {
     if (auto* c = dynamic_cast<SqliteConnection*>(&connection)) releaseCachedPages(c->handle());
+}
+
+bool connectionAtRest(Connection& connection) {
+    auto* c = dynamic_cast<SqliteConnection*>(&connection);
+    return c && c->atRest();
+}
+
+bool hasSteppingCursors(Connection& connection) {
+    auto* c = dynamic_cast<SqliteConnection*>(&connection);
+    return c && c->stepping();
 }
 
 }  // namespace kavix::db::embedded

@@ -21,6 +21,14 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
 // holds (see sqlite_memory.h); any other connection is left as it is.
 void releaseConnectionCache(Connection& connection);
 
+// Whether a connection from openSqliteConnection may serve another session: open, in autocommit,
+// no statement running and no cursor stepping. False for any other connection.
+bool connectionAtRest(Connection& connection);
+
+// Whether a cursor of a connection from openSqliteConnection still steps its statement (so holds
+// a read transaction on the handle).
+bool hasSteppingCursors(Connection& connection);
+
 // Attaches `file` under `schema`; `create`: make the file when missing.
 void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,
                   bool create);

@@ -1,6 +1,7 @@
 #pragma once
-// How much memory SQLite keeps per connection. A server holds two connections for every signed-in
-// session, so what one connection keeps while idle is multiplied by thousands.
+// How much memory SQLite keeps per connection. Signed-in sessions share a few handles per database
+// (signed_in_connection.h), but local tools and sessions in long transactions hold their own, so
+// what one connection keeps while idle may still be multiplied.
 #include <sqlite3.h>
 
 #include <string>

@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/settings.h"
 #include "database/embedded/accounts.h"
+#include "database/embedded/signed_in_connection.h"
 #include "tests/database/database_checks.h"
 #include "tests/database/embedded/embedded_fixture.h"
 
@@ -62,8 +63,8 @@ TEST_F(EmbeddedEngine, SignInChecksTheAccountStore) {
     }
 }
 
-// A sign-in opens no database file until the connection's first statement, and closing gives
-// every file back.
+// A sign-in opens no database file until the connection's first statement; the handle then goes
+// back to the database's pool, the next session takes it, and the files close with the driver.
 TEST_F(EmbeddedEngine, FilesOpenAtTheFirstStatement) {
     const auto openFiles = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -77,11 +78,118 @@ TEST_F(EmbeddedEngine, FilesOpenAtTheFirstStatement) {
     c->cancel();
     EXPECT_EQ(openFiles(), before);
     EXPECT_EQ(c->prepare("select count(*) from lbr2.team")->execute({}), 0);
-    EXPECT_GT(openFiles(), before);
+    const auto withHandle = openFiles();
+    EXPECT_GT(withHandle, before);
     c->close();
-    EXPECT_EQ(openFiles(), before);
     auto e = databaseFailure([&] { c->prepare("select count(*) from lbr2.team"); });
     EXPECT_EQ(e.sqlState(), "08003") << e.what();
+    auto next = driver_->connect(params("TESTDB", "USER1", "secret-1"));
+    EXPECT_EQ(next->prepare("select count(*) from lbr2.team")->execute({}), 0);
+    EXPECT_EQ(openFiles(), withHandle);
+    next.reset();
+    c.reset();
+    conn_.reset();
+    driver_.reset();
+    EXPECT_EQ(openFiles(), before);
+}
+
+// Sessions share the database's handles: each takes one for a statement and gives it back, so
+// many signed-in sessions that all ran statements hold no handle of their own.
+TEST_F(EmbeddedEngine, SessionsShareTheDatabasesHandles) {
+    std::vector<std::unique_ptr<Connection>> crowd;
+    std::vector<std::unique_ptr<PreparedStatement>> statements;
+    for (int i = 0; i < 50; ++i) {
+        crowd.push_back(driver_->connect(params("TESTDB", "USER1", "secret-1")));
+        statements.push_back(crowd.back()->prepare("select count(*) from lbr2.team"));
+        EXPECT_EQ(readAll(*statements.back()).at(0).at(0).toInt32(), 0);
+    }
+    EXPECT_EQ(embedded::openSignedInHandles(), 1);
+    exec("insert into lbr2.team values (1, 'One')");
+    for (auto& s : statements) EXPECT_EQ(readAll(*s).at(0).at(0).toInt32(), 1);
+    EXPECT_EQ(embedded::openSignedInHandles(), 1);
+}
+
+// What a session holds on a shared handle stays its own: its uncommitted changes, its savepoints
+// and a cursor part-way; a handle given back after a failure, mid-transaction or not, carries
+// nothing to the session that takes it next, even of another user.
+TEST_F(EmbeddedEngine, NothingOfOneSessionReachesAnother) {
+    embedded::AccountStore(embedded::accountStoreFile(dataDir_ / "TESTDB"))
+        .add("USER2", "secret-2");
+    const auto user2 = [&] {
+        ConnectParams p = params("TESTDB", "USER2", "secret-2");
+        p.defaults.connectionTimeout = 50;  // a write lock left behind would fail its writes
+        return driver_->connect(p);
+    };
+    const auto count = [](Connection& c) {
+        return readAll(*c.prepare("select count(*) from SITEBASE.LOGOS")).at(0).at(0).toInt32();
+    };
+    const std::string insert = "insert into SITEBASE.LOGOS (LOGO_NUM) values (:N)";
+
+    // An open transaction keeps its handle; another user's session takes another one.
+    conn_->beginTransaction();
+    exec(insert, {Value(1)});
+    conn_->savepoint("S1");
+    exec(insert, {Value(2)});
+    auto b = user2();
+    EXPECT_EQ(count(*b), 0);
+    EXPECT_EQ(embedded::openSignedInHandles(), 2);
+    EXPECT_EQ(databaseFailure([&] { b->prepare(insert)->execute({Value(9)}); }).sqlState(),
+              "40001");
+    EXPECT_EQ(count(*conn_), 2);
+    // A failed statement inside the transaction leaves it as it was.
+    EXPECT_EQ(databaseFailure([&] { exec(insert, {Value()}); }).sqlState(), "23502");
+    conn_->rollbackToSavepoint("S1");
+    EXPECT_EQ(count(*conn_), 1);
+
+    // Closed mid-transaction: its work is undone and the handle, back in the pool, holds no lock.
+    conn_->close();
+    auto c = user2();
+    EXPECT_EQ(count(*c), 0);
+    EXPECT_EQ(c->prepare(insert)->execute({Value(3)}), 1);
+    EXPECT_EQ(embedded::openSignedInHandles(), 2);
+
+    // A failed statement outside a transaction leaves the handle in autocommit: a transaction
+    // begins on it and its rollback takes back only its own row.
+    EXPECT_EQ(databaseFailure([&] { c->prepare(insert)->execute({Value()}); }).sqlState(), "23502");
+    auto d = driver_->connect(params("TESTDB", "USER1", "secret-1"));
+    d->beginTransaction();
+    EXPECT_EQ(d->prepare(insert)->execute({Value(4)}), 1);
+    d->rollback();
+    EXPECT_EQ(count(*b), 1);
+    EXPECT_EQ(embedded::openSignedInHandles(), 2);
+}
+
+// A cursor part-way keeps its session's handle; the same statement text in another session runs
+// on another handle, and in the same session the first cursor reads its rest before the second
+// runs: each delivers its own rows in full.
+TEST_F(EmbeddedEngine, CursorsPartWayKeepTheirRowsWhileOthersRunTheSameText) {
+    exec("insert into lbr2.team values (1, 'One'), (2, 'Two'), (3, 'Three')");
+    const std::string text = "select team from lbr2.team order by team";
+    const auto rest = [](Cursor& c) {
+        std::vector<std::int32_t> got;
+        Row r;
+        while (c.next(r)) got.push_back(r[0].toInt32());
+        return got;
+    };
+    Row r;
+    auto first = conn_->prepare(text);
+    auto cursor = first->open({});
+    ASSERT_TRUE(cursor->next(r));
+    auto other = driver_->connect(params("TESTDB", "USER1", "secret-1"));
+    auto otherCursor = other->prepare(text)->open({});
+    EXPECT_EQ(embedded::openSignedInHandles(), 2);
+    exec("delete from lbr2.team where team = 3");
+    auto second = conn_->prepare(text);
+    EXPECT_EQ(rest(*second->open({})), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(rest(*cursor), (std::vector<std::int32_t>{2, 3}));
+    EXPECT_EQ(rest(*otherCursor), (std::vector<std::int32_t>{1, 2, 3}));
+    cursor = first->open({});
+    ASSERT_TRUE(cursor->next(r));
+    cursor->readRest();  // between requests: the rows move into the cursor, the handle goes back
+    auto third = driver_->connect(params("TESTDB", "USER1", "secret-1"));
+    EXPECT_EQ(third->prepare("delete from lbr2.team")->execute({}), 2);
+    EXPECT_EQ(rest(*cursor), (std::vector<std::int32_t>{2}));
+    EXPECT_EQ(embedded::openSignedInHandles(), 2);
 }
 
 // Past a few dozen open connections each gives its cached pages back after every statement:
