@@ -1,7 +1,10 @@
 // Kavix on a PostgreSQL site, for bench/postgres_compare (which starts the cluster, loads the
 // demo site and runs pgbench and psql beside this program). Prints figures as "name value" lines.
-//   bench_postgres_load render STATEMENT   the statement's PostgreSQL text, markers as :p1, :p2 ...
-//   bench_postgres_load kavix SECONDS      the three measurements through a server in-process
+//   bench_postgres_load render STATEMENT   the statement's PostgreSQL text, markers as pgbench
+//                                          variables named after the parameters (:TEAM ...)
+//   bench_postgres_load kavix SECONDS [workerinfo|attendance|read]
+//                                          the three measurements (or one, for a profiler)
+//                                          through a server in-process
 // Environment: KAVIX_BENCH_TEMPLATE (OdbcConnectionTemplate), KAVIX_BENCH_DATABASE,
 // KAVIX_BENCH_PASSWORD (the demo accounts' password); ODBCSYSINI as for the server.
 #include <atomic>
@@ -45,8 +48,8 @@ double seconds(Steady::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// pgbench's form: each ? outside quotes becomes :p1, :p2 ...; the clock's markers become the
-// server's own CURRENT_DATE, LOCALTIME and LOCALTIMESTAMP.
+// pgbench's form: each ? outside quotes becomes :NAME after its parameter; the clock's markers
+// become the server's own CURRENT_DATE, LOCALTIME and LOCALTIMESTAMP.
 int render(const std::string& statement) {
     const auto t = db::db2sql::translateSql(catalogue::statementText(statement),
                                             db::db2sql::Target::PostgreSql);
@@ -66,6 +69,8 @@ int render(const std::string& statement) {
             out += "LOCALTIME";
         else if (marker == t.currentTimestamp)
             out += "LOCALTIMESTAMP";
+        else if (static_cast<std::size_t>(marker) <= t.params.size())
+            out += ":" + t.params[static_cast<std::size_t>(marker) - 1].name;
         else
             out += ":p" + std::to_string(marker);
     }
@@ -103,7 +108,7 @@ double callsPerSecond(std::vector<std::unique_ptr<client::ClientConnection>>& se
     return done / seconds(Steady::now() - start);
 }
 
-int measureKavix(int durationSeconds) {
+int measureKavix(int durationSeconds, const std::string& only) {
     const std::string database = env("KAVIX_BENCH_DATABASE");
     const std::string password = env("KAVIX_BENCH_PASSWORD");
     SystemClock clock;
@@ -146,39 +151,46 @@ int measureKavix(int durationSeconds) {
         return Param{name, type, 0, protocol::ParamDirection::Input, std::move(v)};
     };
     std::uniform_int_distribution<int> worker(1001, 1150);
-    const double workerInfo =
-        callsPerSecond(sessions, durationSeconds, [&](client::ClientConnection& c, auto& random) {
-            protocol::ReadProvider r;
-            r.provider = "DSP_0010_WorkerInfo";
-            r.params =
-                std::vector<Param>{in("STARTDATE1", Value(today)), in("STARTDATE2", Value(today)),
-                                   in("EMPLOYEE1", Value(std::int32_t{worker(random)}))};
-            // Most workers give one row; a worker with two teams from one day gives two.
-            (void)c.readProvider(r);
-        });
-    std::printf("workerinfo_calls_per_s %.1f\n", workerInfo);
+    const auto wanted = [&](const char* part) { return only.empty() || only == part; };
+    if (wanted("workerinfo")) {
+        const double workerInfo = callsPerSecond(
+            sessions, durationSeconds, [&](client::ClientConnection& c, auto& random) {
+                protocol::ReadProvider r;
+                r.provider = "DSP_0010_WorkerInfo";
+                r.params = std::vector<Param>{in("STARTDATE1", Value(today)),
+                                              in("STARTDATE2", Value(today)),
+                                              in("EMPLOYEE1", Value(std::int32_t{worker(random)}))};
+                // Most workers give one row; a worker with two teams from one day gives two.
+                (void)c.readProvider(r);
+            });
+        std::printf("workerinfo_calls_per_s %.1f\n", workerInfo);
+    }
 
     const Timestamp day{today, Time{10, 0, 0}, 0};
-    const double attendance =
-        callsPerSecond(sessions, durationSeconds, [&](client::ClientConnection& c, auto&) {
-            client::TServerMethods1Client proxy(&c);
-            if (proxy.KAVIX_AttendanceTeam(1, day) != "Passed.")
-                throw std::runtime_error("attendance failed");
-            protocol::ReadProvider r;
-            r.provider = "DSP_0004_AttendanceTeam";
-            (void)c.readProvider(r);
-        });
-    std::printf("attendance_calls_per_s %.1f\n", attendance);
+    if (wanted("attendance")) {
+        const double attendance =
+            callsPerSecond(sessions, durationSeconds, [&](client::ClientConnection& c, auto&) {
+                client::TServerMethods1Client proxy(&c);
+                if (proxy.KAVIX_AttendanceTeam(1, day) != "Passed.")
+                    throw std::runtime_error("attendance failed");
+                protocol::ReadProvider r;
+                r.provider = "DSP_0004_AttendanceTeam";
+                (void)c.readProvider(r);
+            });
+        std::printf("attendance_calls_per_s %.1f\n", attendance);
+    }
 
     // The system values, which bench/postgres_compare grows by 10,000 rows: one read, whole.
-    protocol::ReadProvider r;
-    r.provider = "DSP_0000_System";
-    std::size_t rows = sessions[0]->readProvider(r).rows.size();
-    const int repeats = 10;
-    const auto start = Steady::now();
-    for (int i = 0; i < repeats; ++i) rows = sessions[0]->readProvider(r).rows.size();
-    std::printf("system_read_ms %.1f\nsystem_read_rows %zu\n",
-                seconds(Steady::now() - start) / repeats * 1000, rows);
+    if (wanted("read")) {
+        protocol::ReadProvider r;
+        r.provider = "DSP_0000_System";
+        std::size_t rows = sessions[0]->readProvider(r).rows.size();
+        const int repeats = only.empty() ? 10 : 10 * durationSeconds;
+        const auto start = Steady::now();
+        for (int i = 0; i < repeats; ++i) rows = sessions[0]->readProvider(r).rows.size();
+        std::printf("system_read_ms %.1f\nsystem_read_rows %zu\n",
+                    seconds(Steady::now() - start) / repeats * 1000, rows);
+    }
     sessions.clear();
     server.DSServer1().Stop();
     return 0;
@@ -190,8 +202,11 @@ int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "render" && argc == 3) return render(argv[2]);
-        if (mode == "kavix" && argc == 3) return measureKavix(std::stoi(argv[2]));
-        std::fprintf(stderr, "usage: bench_postgres_load render STATEMENT | kavix SECONDS\n");
+        if (mode == "kavix" && (argc == 3 || argc == 4))
+            return measureKavix(std::stoi(argv[2]), argc == 4 ? argv[3] : "");
+        std::fprintf(stderr,
+                     "usage: bench_postgres_load render STATEMENT | kavix SECONDS "
+                     "[workerinfo|attendance|read]\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_postgres_load: %s\n", e.what());

@@ -1,6 +1,8 @@
 #include "database/odbc/odbc_values.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/errors.h"
 
@@ -284,36 +286,53 @@ void bindParam(SQLHSTMT stmt, SQLUSMALLINT index, ParamBuffer& p) {
 
 namespace {
 
-// Reads a character or binary column whole, in as few calls as the driver allows. `unit` is the
-// size of the terminator the driver adds (0 for binary). False for NULL.
-bool readLong(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT cType, std::size_t unit,
-              std::vector<unsigned char>& out) {
-    out.clear();
+// Space for values read in pieces. One per thread, kept between values: a fresh zero-filled
+// buffer per text value cost more than the driver's own conversion of it.
+class ReadBuffer {
+  public:
+    unsigned char* data() { return data_.get(); }
+    // Makes room for `size` bytes, keeping the first `keep`.
+    void reserve(std::size_t size, std::size_t keep) {
+        if (size <= capacity_) return;
+        const std::size_t capacity = std::max(size, capacity_ * 2);
+        auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+        if (keep) std::memcpy(grown.get(), data_.get(), keep);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+  private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// Reads a character or binary column whole into `buffer`, in as few calls as the driver allows.
+// `unit` is the size of the terminator the driver adds (0 for binary). The value's length in
+// bytes; none for NULL.
+std::optional<std::size_t> readLong(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT cType,
+                                    std::size_t unit, ReadBuffer& buffer) {
+    std::size_t at = 0;
     std::size_t chunk = 8192;
     for (;;) {
-        std::size_t at = out.size();
-        out.resize(at + chunk + unit);
+        buffer.reserve(at + chunk + unit, at);
         SQLLEN ind = 0;
-        SQLRETURN rc = SQLGetData(stmt, index, cType, out.data() + at,
+        SQLRETURN rc = SQLGetData(stmt, index, cType, buffer.data() + at,
                                   static_cast<SQLLEN>(chunk + unit), &ind);
-        if (rc == SQL_NO_DATA) {  // every piece has been read
-            out.resize(at);
-            return true;
-        }
+        if (rc == SQL_NO_DATA) return at;  // every piece has been read
         if (!succeeded(rc)) throwDiagnostic(SQL_HANDLE_STMT, stmt, "A value cannot be read.");
-        if (ind == SQL_NULL_DATA) {
-            out.clear();
-            return false;
-        }
-        if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= chunk) {
-            out.resize(at + static_cast<std::size_t>(ind));
-            return true;
-        }
+        if (ind == SQL_NULL_DATA) return std::nullopt;
+        if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= chunk)
+            return at + static_cast<std::size_t>(ind);
         // Truncated: keep what came, then ask for the rest in one piece when its size is known.
-        out.resize(at + chunk);
+        at += chunk;
         chunk = ind == SQL_NO_TOTAL ? chunk * 2 : static_cast<std::size_t>(ind) - chunk;
         if (unit) chunk += chunk % unit;
     }
+}
+
+ReadBuffer& threadBuffer() {
+    thread_local ReadBuffer buffer;
+    return buffer;
 }
 
 template <class T>
@@ -371,15 +390,17 @@ Value readColumn(SQLHSTMT stmt, SQLUSMALLINT index, const ColumnDesc& column) {
         case SqlType::Char:
         case SqlType::Varchar:
         case SqlType::Clob: {
-            std::vector<unsigned char> bytes;
-            if (!readLong(stmt, index, SQL_C_WCHAR, sizeof(SQLWCHAR), bytes)) return {};
-            return Value(fromWide(reinterpret_cast<const SQLWCHAR*>(bytes.data()),
-                                  bytes.size() / sizeof(SQLWCHAR)));
+            ReadBuffer& buffer = threadBuffer();
+            const auto size = readLong(stmt, index, SQL_C_WCHAR, sizeof(SQLWCHAR), buffer);
+            if (!size) return {};
+            return Value(fromWide(reinterpret_cast<const SQLWCHAR*>(buffer.data()),
+                                  *size / sizeof(SQLWCHAR)));
         }
         case SqlType::Blob: {
-            std::vector<unsigned char> bytes;
-            if (!readLong(stmt, index, SQL_C_BINARY, 0, bytes)) return {};
-            return Value(Blob(bytes.begin(), bytes.end()));
+            ReadBuffer& buffer = threadBuffer();
+            const auto size = readLong(stmt, index, SQL_C_BINARY, 0, buffer);
+            if (!size) return {};
+            return Value(Blob(buffer.data(), buffer.data() + *size));
         }
         case SqlType::Date: {
             SQL_DATE_STRUCT s{};
