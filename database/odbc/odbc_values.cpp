@@ -422,6 +422,172 @@ Value readColumn(SQLHSTMT stmt, SQLUSMALLINT index, const ColumnDesc& column) {
     return {};
 }
 
+namespace {
+
+constexpr std::size_t kBlockRows = 64;
+constexpr std::size_t kDecimalWidth = 80;
+// Text bound in blocks: up to this many characters per value (longer values are read again).
+constexpr int kMaxBoundChars = 2000;
+constexpr int kUnsizedChars = 255;
+
+Value fromCell(const ColumnDesc& column, const unsigned char* data, SQLLEN size) {
+    switch (column.type) {
+        case SqlType::Smallint:
+        case SqlType::Integer:
+        case SqlType::Bigint: {
+            SQLBIGINT v = 0;
+            std::memcpy(&v, data, sizeof v);
+            if (column.type == SqlType::Bigint) return Value(static_cast<std::int64_t>(v));
+            if (v > INT32_MAX || v < INT32_MIN) overflow();
+            return Value(static_cast<std::int32_t>(v));
+        }
+        case SqlType::Decimal:
+            return Value(truncatedDecimal(
+                std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)),
+                column.size, column.scale));
+        case SqlType::Double: {
+            double v = 0;
+            std::memcpy(&v, data, sizeof v);
+            return Value(v);
+        }
+        case SqlType::Char:
+        case SqlType::Varchar: {
+            // Copied out: the buffer of a text value need not be aligned for SQLWCHAR.
+            WideText w(static_cast<std::size_t>(size) / sizeof(SQLWCHAR), 0);
+            std::memcpy(w.data(), data, w.size() * sizeof(SQLWCHAR));
+            return Value(fromWide(w));
+        }
+        case SqlType::Date: {
+            SQL_DATE_STRUCT s{};
+            std::memcpy(&s, data, sizeof s);
+            return Value(Date{s.year, s.month, s.day});
+        }
+        case SqlType::Time: {
+            SQL_TIME_STRUCT s{};
+            std::memcpy(&s, data, sizeof s);
+            return Value(Time{s.hour, s.minute, s.second});
+        }
+        case SqlType::Timestamp: {
+            SQL_TIMESTAMP_STRUCT s{};
+            std::memcpy(&s, data, sizeof s);
+            return Value(Timestamp{Date{s.year, s.month, s.day}, Time{s.hour, s.minute, s.second},
+                                   static_cast<int>(s.fraction / 1000)});
+        }
+        case SqlType::Clob:
+        case SqlType::Blob:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<RowBlock> RowBlock::make(const std::vector<ColumnDesc>& columns) {
+    auto block = std::unique_ptr<RowBlock>(new RowBlock);
+    for (const ColumnDesc& desc : columns) {
+        Column c;
+        c.desc = desc;
+        switch (desc.type) {
+            case SqlType::Smallint:
+            case SqlType::Integer:
+            case SqlType::Bigint:
+                c.cType = SQL_C_SBIGINT;
+                c.width = sizeof(SQLBIGINT);
+                break;
+            case SqlType::Decimal:
+                c.cType = SQL_C_CHAR;
+                c.width = kDecimalWidth;
+                break;
+            case SqlType::Double:
+                c.cType = SQL_C_DOUBLE;
+                c.width = sizeof(double);
+                break;
+            case SqlType::Char:
+            case SqlType::Varchar: {
+                const int chars =
+                    desc.size > 0 && desc.size <= kMaxBoundChars ? desc.size : kUnsizedChars;
+                c.cType = SQL_C_WCHAR;
+                // A character may take two UTF-16 units; and the driver's terminator.
+                c.width = (static_cast<std::size_t>(chars) * 2 + 1) * sizeof(SQLWCHAR);
+                break;
+            }
+            case SqlType::Date:
+                c.cType = SQL_C_TYPE_DATE;
+                c.width = sizeof(SQL_DATE_STRUCT);
+                break;
+            case SqlType::Time:
+                c.cType = SQL_C_TYPE_TIME;
+                c.width = sizeof(SQL_TIME_STRUCT);
+                break;
+            case SqlType::Timestamp:
+                c.cType = SQL_C_TYPE_TIMESTAMP;
+                c.width = sizeof(SQL_TIMESTAMP_STRUCT);
+                break;
+            case SqlType::Clob:
+            case SqlType::Blob:
+                return nullptr;
+        }
+        // Column-wise binding steps through fixed-size values by their type's size, through text
+        // by the buffer length: no padding.
+        c.data = std::make_unique_for_overwrite<unsigned char[]>(c.width * kBlockRows);
+        c.indicators = std::make_unique<SQLLEN[]>(kBlockRows);
+        block->columns_.push_back(std::move(c));
+    }
+    block->status_ = std::make_unique<SQLUSMALLINT[]>(kBlockRows);
+    return block;
+}
+
+void RowBlock::bind(SQLHSTMT stmt) {
+    auto set = [&](SQLINTEGER attribute, SQLPOINTER value) {
+        if (!succeeded(SQLSetStmtAttr(stmt, attribute, value, 0)))
+            throwDiagnostic(SQL_HANDLE_STMT, stmt, "The statement's rows cannot be bound.");
+    };
+    set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN));
+    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlockRows));
+    set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched_);
+    set(SQL_ATTR_ROW_STATUS_PTR, status_.get());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        Column& c = columns_[i];
+        if (!succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), c.cType, c.data.get(),
+                                  static_cast<SQLLEN>(c.width), c.indicators.get())))
+            throwDiagnostic(SQL_HANDLE_STMT, stmt, "The statement's rows cannot be bound.");
+    }
+}
+
+void RowBlock::read(SQLHSTMT stmt, std::size_t r, Row& row) {
+    if (status_[r] == SQL_ROW_ERROR)
+        throwDiagnostic(SQL_HANDLE_STMT, stmt, "A row cannot be fetched.");
+    row.resize(columns_.size());
+    bool positioned = false;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column& c = columns_[i];
+        const SQLLEN ind = c.indicators[r];
+        if (ind == SQL_NULL_DATA) {
+            row[i] = Value();
+            continue;
+        }
+        // Room for the value and the driver's terminator (text), or a fixed-size value.
+        const std::size_t terminator = c.cType == SQL_C_WCHAR  ? sizeof(SQLWCHAR)
+                                       : c.cType == SQL_C_CHAR ? 1
+                                                               : 0;
+        const bool whole =
+            terminator == 0 || (ind != SQL_NO_TOTAL && ind >= 0 &&
+                                static_cast<std::size_t>(ind) + terminator <= c.width);
+        if (whole) {
+            row[i] = fromCell(c.desc, c.data.get() + r * c.width, ind);
+            continue;
+        }
+        // Longer than its buffer: read it whole from the driver's copy of the row.
+        if (!positioned) {
+            if (!succeeded(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION,
+                                     SQL_LOCK_NO_CHANGE)))
+                throwDiagnostic(SQL_HANDLE_STMT, stmt, "A row cannot be read.");
+            positioned = true;
+        }
+        row[i] = readColumn(stmt, static_cast<SQLUSMALLINT>(i + 1), c.desc);
+    }
+}
+
 ColumnDesc describeColumn(SQLHSTMT stmt, SQLUSMALLINT index) {
     SQLWCHAR name[256] = {};
     SQLSMALLINT nameLength = 0, dataType = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
