@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,17 +82,43 @@ int render(const std::string& statement) {
     return 0;
 }
 
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Rate {
+    double perSecond = 0;
+    double serverCpuUs = 0;  // the process's CPU per call less the client threads'
+    double clientCpuUs = 0;
+};
+
 template <class Work>
-double callsPerSecond(std::vector<std::unique_ptr<client::ClientConnection>>& sessions,
-                      int durationSeconds, Work work) {
+Rate callsPerSecond(std::vector<std::unique_ptr<client::ClientConnection>>& sessions,
+                    int durationSeconds, Work work) {
     std::atomic<long> done{0};
+    std::mutex clientMutex;
+    double clientCpu = 0;
     std::atomic<bool> stop{false};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     const auto start = Steady::now();
+    const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         threads.emplace_back([&, i] {
             std::mt19937 random(static_cast<unsigned>(i));
+            const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            struct Count {
+                double start;
+                std::mutex& m;
+                double& total;
+                ~Count() {
+                    const double used = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+                    std::lock_guard lock(m);
+                    total += used;
+                }
+            } count{threadStart, clientMutex, clientCpu};
             try {
                 while (!stop) {
                     work(*sessions[i], random);
@@ -104,8 +132,11 @@ double callsPerSecond(std::vector<std::unique_ptr<client::ClientConnection>>& se
     std::this_thread::sleep_for(std::chrono::seconds(durationSeconds));
     stop = true;
     for (auto& t : threads) t.join();
+    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     if (failed) throw std::runtime_error("sessions failed");
-    return done / seconds(Steady::now() - start);
+    const double calls = static_cast<double>(done.load());
+    return {calls / seconds(Steady::now() - start), (process - clientCpu) / calls * 1e6,
+            clientCpu / calls * 1e6};
 }
 
 int measureKavix(int durationSeconds, const std::string& only) {
@@ -153,7 +184,7 @@ int measureKavix(int durationSeconds, const std::string& only) {
     std::uniform_int_distribution<int> worker(1001, 1150);
     const auto wanted = [&](const char* part) { return only.empty() || only == part; };
     if (wanted("workerinfo")) {
-        const double workerInfo = callsPerSecond(
+        const Rate workerInfo = callsPerSecond(
             sessions, durationSeconds, [&](client::ClientConnection& c, auto& random) {
                 protocol::ReadProvider r;
                 r.provider = "DSP_0010_WorkerInfo";
@@ -163,12 +194,15 @@ int measureKavix(int durationSeconds, const std::string& only) {
                 // Most workers give one row; a worker with two teams from one day gives two.
                 (void)c.readProvider(r);
             });
-        std::printf("workerinfo_calls_per_s %.1f\n", workerInfo);
+        std::printf(
+            "workerinfo_calls_per_s %.1f\nworkerinfo_server_cpu_us %.1f\n"
+            "workerinfo_client_cpu_us %.1f\n",
+            workerInfo.perSecond, workerInfo.serverCpuUs, workerInfo.clientCpuUs);
     }
 
     const Timestamp day{today, Time{10, 0, 0}, 0};
     if (wanted("attendance")) {
-        const double attendance =
+        const Rate attendance =
             callsPerSecond(sessions, durationSeconds, [&](client::ClientConnection& c, auto&) {
                 client::TServerMethods1Client proxy(&c);
                 if (proxy.KAVIX_AttendanceTeam(1, day) != "Passed.")
@@ -177,7 +211,10 @@ int measureKavix(int durationSeconds, const std::string& only) {
                 r.provider = "DSP_0004_AttendanceTeam";
                 (void)c.readProvider(r);
             });
-        std::printf("attendance_calls_per_s %.1f\n", attendance);
+        std::printf(
+            "attendance_calls_per_s %.1f\nattendance_server_cpu_us %.1f\n"
+            "attendance_client_cpu_us %.1f\n",
+            attendance.perSecond, attendance.serverCpuUs, attendance.clientCpuUs);
     }
 
     // The system values, which bench/postgres_compare grows by 10,000 rows: one read, whole.
