@@ -262,6 +262,42 @@ class OdbcStatement final : public PreparedStatement {
         }
     }
 
+    // The driver reads bound parameters when the statement executes: a value of the same shape
+    // as the one bound before is copied into its buffer, and only the others are bound again.
+    static void rebind(StatementCore& c, std::vector<ParamBuffer> buffers) {
+        try {
+            rebindEach(c, std::move(buffers));
+        } catch (...) {
+            // Nothing stays half bound: the next execution binds every parameter afresh.
+            SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
+            c.buffers.clear();
+            throw;
+        }
+    }
+
+    static void rebindEach(StatementCore& c, std::vector<ParamBuffer> buffers) {
+        if (buffers.size() != c.buffers.size()) {
+            SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
+            c.buffers = std::move(buffers);
+            for (std::size_t i = 0; i < c.buffers.size(); ++i)
+                bindParam(c.stmt, static_cast<SQLUSMALLINT>(i + 1), c.buffers[i]);
+            return;
+        }
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            ParamBuffer& bound = c.buffers[i];
+            ParamBuffer& next = buffers[i];
+            if (bound.cType == next.cType && bound.sqlType == next.sqlType &&
+                bound.columnSize == next.columnSize && bound.digits == next.digits &&
+                bound.data.size() == next.data.size()) {
+                std::copy(next.data.begin(), next.data.end(), bound.data.begin());
+                bound.indicator = next.indicator;
+                continue;
+            }
+            bound = std::move(next);
+            bindParam(c.stmt, static_cast<SQLUSMALLINT>(i + 1), bound);
+        }
+    }
+
     void run(const std::vector<Value>& params) {
         StatementCore& c = *core_;
         if (!c.usable()) connectionClosed();
@@ -273,12 +309,11 @@ class OdbcStatement final : public PreparedStatement {
                                  "07001");
         ++c.generation;  // the previous cursor of this statement is no longer valid
         SQLFreeStmt(c.stmt, SQL_CLOSE);
-        SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
 
         const std::size_t markers = params.size() + (plan.currentDate ? 1 : 0) +
                                     (plan.currentTime ? 1 : 0) + (plan.currentTimestamp ? 1 : 0);
-        c.buffers.clear();
-        c.buffers.reserve(markers);
+        std::vector<ParamBuffer> buffers;
+        buffers.reserve(markers);
         std::optional<Timestamp> now;
         std::size_t next = 0;
         for (std::size_t m = 1; m <= markers; ++m) {
@@ -290,15 +325,14 @@ class OdbcStatement final : public PreparedStatement {
                 Value v = marker == plan.currentDate   ? Value(now->date)
                           : marker == plan.currentTime ? Value(now->time)
                                                        : Value(*now);
-                c.buffers.push_back(paramBuffer(v, std::nullopt, c.conn->kind));
+                buffers.push_back(paramBuffer(v, std::nullopt, c.conn->kind));
             } else {
-                c.buffers.push_back(
+                buffers.push_back(
                     paramBuffer(params[next], markerType(plan.params[next]), c.conn->kind));
                 ++next;
             }
         }
-        for (std::size_t i = 0; i < c.buffers.size(); ++i)
-            bindParam(c.stmt, static_cast<SQLUSMALLINT>(i + 1), c.buffers[i]);
+        rebind(c, std::move(buffers));
 
         SQLRETURN rc;
         {

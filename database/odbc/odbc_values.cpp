@@ -451,12 +451,11 @@ Value fromCell(const ColumnDesc& column, const unsigned char* data, SQLLEN size)
             return Value(v);
         }
         case SqlType::Char:
-        case SqlType::Varchar: {
-            // Copied out: the buffer of a text value need not be aligned for SQLWCHAR.
-            WideText w(static_cast<std::size_t>(size) / sizeof(SQLWCHAR), 0);
-            std::memcpy(w.data(), data, w.size() * sizeof(SQLWCHAR));
-            return Value(fromWide(w));
-        }
+        case SqlType::Varchar:
+            // Text buffers are a whole number of SQLWCHARs wide, from an allocation aligned for
+            // any type: every value starts aligned.
+            return Value(fromWide(reinterpret_cast<const SQLWCHAR*>(data),
+                                  static_cast<std::size_t>(size) / sizeof(SQLWCHAR)));
         case SqlType::Date: {
             SQL_DATE_STRUCT s{};
             std::memcpy(&s, data, sizeof s);
