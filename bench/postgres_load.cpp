@@ -224,7 +224,10 @@ int measureKavix(int durationSeconds, const std::string& only) {
         std::size_t rows = sessions[0]->readProvider(r).rows.size();
         const int repeats = only.empty() ? 10 : 10 * durationSeconds;
         const auto start = Steady::now();
+        const double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         for (int i = 0; i < repeats; ++i) rows = sessions[0]->readProvider(r).rows.size();
+        std::printf("system_read_cpu_ms %.1f\n",
+                    (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / repeats * 1000);
         std::printf("system_read_ms %.1f\nsystem_read_rows %zu\n",
                     seconds(Steady::now() - start) / repeats * 1000, rows);
     }
