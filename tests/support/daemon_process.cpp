@@ -1,5 +1,6 @@
 #include "tests/support/daemon_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,9 @@ DaemonProcess::DaemonProcess(const std::string& program, const std::filesystem::
                              Stderr stderrKind) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    // Room for a long test's log between two reads: a server that fills the pipe blocks in its
+    // logger while the test waits for its answer. The default (64 KiB) is kept when refused.
+    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     if (stderrKind == Stderr::Journal) {
         struct stat st {};
         if (::fstat(fds[1], &st) != 0) throw std::runtime_error("fstat");
