@@ -1,15 +1,20 @@
 // Kavix on a PostgreSQL site, for bench/postgres_compare (which starts the cluster, loads the
 // demo site and runs pgbench and psql beside this program). Prints figures as "name value" lines.
-//   bench_postgres_load render STATEMENT   the statement's PostgreSQL text, markers as :p1, :p2 ...
-//   bench_postgres_load kavix SECONDS      the three measurements through a server in-process
+//   bench_postgres_load render STATEMENT   the statement's PostgreSQL text, markers as pgbench
+//                                          variables named after the parameters (:TEAM ...)
+//   bench_postgres_load kavix SECONDS [workerinfo|attendance|read]
+//                                          the three measurements (or one, for a profiler)
+//                                          through a server in-process
 // Environment: KAVIX_BENCH_TEMPLATE (OdbcConnectionTemplate), KAVIX_BENCH_DATABASE,
 // KAVIX_BENCH_PASSWORD (the demo accounts' password); ODBCSYSINI as for the server.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,8 +50,8 @@ double seconds(Steady::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// pgbench's form: each ? outside quotes becomes :p1, :p2 ...; the clock's markers become the
-// server's own CURRENT_DATE, LOCALTIME and LOCALTIMESTAMP.
+// pgbench's form: each ? outside quotes becomes :NAME after its parameter; the clock's markers
+// become the server's own CURRENT_DATE, LOCALTIME and LOCALTIMESTAMP.
 int render(const std::string& statement) {
     const auto t = db::db2sql::translateSql(catalogue::statementText(statement),
                                             db::db2sql::Target::PostgreSql);
@@ -66,6 +71,8 @@ int render(const std::string& statement) {
             out += "LOCALTIME";
         else if (marker == t.currentTimestamp)
             out += "LOCALTIMESTAMP";
+        else if (static_cast<std::size_t>(marker) <= t.params.size())
+            out += ":" + t.params[static_cast<std::size_t>(marker) - 1].name;
         else
             out += ":p" + std::to_string(marker);
     }
@@ -75,17 +82,43 @@ int render(const std::string& statement) {
     return 0;
 }
 
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Rate {
+    double perSecond = 0;
+    double serverCpuUs = 0;  // the process's CPU per call less the client threads'
+    double clientCpuUs = 0;
+};
+
 template <class Work>
-double callsPerSecond(std::vector<std::unique_ptr<client::ClientConnection>>& sessions,
-                      int durationSeconds, Work work) {
+Rate callsPerSecond(std::vector<std::unique_ptr<client::ClientConnection>>& sessions,
+                    int durationSeconds, Work work) {
     std::atomic<long> done{0};
+    std::mutex clientMutex;
+    double clientCpu = 0;
     std::atomic<bool> stop{false};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     const auto start = Steady::now();
+    const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         threads.emplace_back([&, i] {
             std::mt19937 random(static_cast<unsigned>(i));
+            const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            struct Count {
+                double start;
+                std::mutex& m;
+                double& total;
+                ~Count() {
+                    const double used = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+                    std::lock_guard lock(m);
+                    total += used;
+                }
+            } count{threadStart, clientMutex, clientCpu};
             try {
                 while (!stop) {
                     work(*sessions[i], random);
@@ -99,11 +132,14 @@ double callsPerSecond(std::vector<std::unique_ptr<client::ClientConnection>>& se
     std::this_thread::sleep_for(std::chrono::seconds(durationSeconds));
     stop = true;
     for (auto& t : threads) t.join();
+    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     if (failed) throw std::runtime_error("sessions failed");
-    return done / seconds(Steady::now() - start);
+    const double calls = static_cast<double>(done.load());
+    return {calls / seconds(Steady::now() - start), (process - clientCpu) / calls * 1e6,
+            clientCpu / calls * 1e6};
 }
 
-int measureKavix(int durationSeconds) {
+int measureKavix(int durationSeconds, const std::string& only) {
     const std::string database = env("KAVIX_BENCH_DATABASE");
     const std::string password = env("KAVIX_BENCH_PASSWORD");
     SystemClock clock;
@@ -146,39 +182,55 @@ int measureKavix(int durationSeconds) {
         return Param{name, type, 0, protocol::ParamDirection::Input, std::move(v)};
     };
     std::uniform_int_distribution<int> worker(1001, 1150);
-    const double workerInfo =
-        callsPerSecond(sessions, durationSeconds, [&](client::ClientConnection& c, auto& random) {
-            protocol::ReadProvider r;
-            r.provider = "DSP_0010_WorkerInfo";
-            r.params =
-                std::vector<Param>{in("STARTDATE1", Value(today)), in("STARTDATE2", Value(today)),
-                                   in("EMPLOYEE1", Value(std::int32_t{worker(random)}))};
-            // Most workers give one row; a worker with two teams from one day gives two.
-            (void)c.readProvider(r);
-        });
-    std::printf("workerinfo_calls_per_s %.1f\n", workerInfo);
+    const auto wanted = [&](const char* part) { return only.empty() || only == part; };
+    if (wanted("workerinfo")) {
+        const Rate workerInfo = callsPerSecond(
+            sessions, durationSeconds, [&](client::ClientConnection& c, auto& random) {
+                protocol::ReadProvider r;
+                r.provider = "DSP_0010_WorkerInfo";
+                r.params = std::vector<Param>{in("STARTDATE1", Value(today)),
+                                              in("STARTDATE2", Value(today)),
+                                              in("EMPLOYEE1", Value(std::int32_t{worker(random)}))};
+                // Most workers give one row; a worker with two teams from one day gives two.
+                (void)c.readProvider(r);
+            });
+        std::printf(
+            "workerinfo_calls_per_s %.1f\nworkerinfo_server_cpu_us %.1f\n"
+            "workerinfo_client_cpu_us %.1f\n",
+            workerInfo.perSecond, workerInfo.serverCpuUs, workerInfo.clientCpuUs);
+    }
 
     const Timestamp day{today, Time{10, 0, 0}, 0};
-    const double attendance =
-        callsPerSecond(sessions, durationSeconds, [&](client::ClientConnection& c, auto&) {
-            client::TServerMethods1Client proxy(&c);
-            if (proxy.KAVIX_AttendanceTeam(1, day) != "Passed.")
-                throw std::runtime_error("attendance failed");
-            protocol::ReadProvider r;
-            r.provider = "DSP_0004_AttendanceTeam";
-            (void)c.readProvider(r);
-        });
-    std::printf("attendance_calls_per_s %.1f\n", attendance);
+    if (wanted("attendance")) {
+        const Rate attendance =
+            callsPerSecond(sessions, durationSeconds, [&](client::ClientConnection& c, auto&) {
+                client::TServerMethods1Client proxy(&c);
+                if (proxy.KAVIX_AttendanceTeam(1, day) != "Passed.")
+                    throw std::runtime_error("attendance failed");
+                protocol::ReadProvider r;
+                r.provider = "DSP_0004_AttendanceTeam";
+                (void)c.readProvider(r);
+            });
+        std::printf(
+            "attendance_calls_per_s %.1f\nattendance_server_cpu_us %.1f\n"
+            "attendance_client_cpu_us %.1f\n",
+            attendance.perSecond, attendance.serverCpuUs, attendance.clientCpuUs);
+    }
 
     // The system values, which bench/postgres_compare grows by 10,000 rows: one read, whole.
-    protocol::ReadProvider r;
-    r.provider = "DSP_0000_System";
-    std::size_t rows = sessions[0]->readProvider(r).rows.size();
-    const int repeats = 10;
-    const auto start = Steady::now();
-    for (int i = 0; i < repeats; ++i) rows = sessions[0]->readProvider(r).rows.size();
-    std::printf("system_read_ms %.1f\nsystem_read_rows %zu\n",
-                seconds(Steady::now() - start) / repeats * 1000, rows);
+    if (wanted("read")) {
+        protocol::ReadProvider r;
+        r.provider = "DSP_0000_System";
+        std::size_t rows = sessions[0]->readProvider(r).rows.size();
+        const int repeats = only.empty() ? 10 : 10 * durationSeconds;
+        const auto start = Steady::now();
+        const double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        for (int i = 0; i < repeats; ++i) rows = sessions[0]->readProvider(r).rows.size();
+        std::printf("system_read_cpu_ms %.1f\n",
+                    (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / repeats * 1000);
+        std::printf("system_read_ms %.1f\nsystem_read_rows %zu\n",
+                    seconds(Steady::now() - start) / repeats * 1000, rows);
+    }
     sessions.clear();
     server.DSServer1().Stop();
     return 0;
@@ -190,8 +242,11 @@ int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "render" && argc == 3) return render(argv[2]);
-        if (mode == "kavix" && argc == 3) return measureKavix(std::stoi(argv[2]));
-        std::fprintf(stderr, "usage: bench_postgres_load render STATEMENT | kavix SECONDS\n");
+        if (mode == "kavix" && (argc == 3 || argc == 4))
+            return measureKavix(std::stoi(argv[2]), argc == 4 ? argv[3] : "");
+        std::fprintf(stderr,
+                     "usage: bench_postgres_load render STATEMENT | kavix SECONDS "
+                     "[workerinfo|attendance|read]\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_postgres_load: %s\n", e.what());

@@ -137,6 +137,9 @@ struct StatementCore {
     std::vector<std::string> names;
     long generation = 0;
     std::vector<ParamBuffer> buffers;
+    // Rows fetched in blocks (PostgreSQL); none: one row and one value at a time.
+    std::unique_ptr<RowBlock> block;
+    bool blockTried = false;
 
     bool usable() const { return conn->open() && conn->epoch == epoch; }
     ~StatementCore() {
@@ -185,23 +188,38 @@ class OdbcStatement final : public PreparedStatement {
         if (!core_->plan.statement.isQuery)
             throw EDatabaseError("The statement returns no rows and cannot be opened as a cursor.",
                                  "26501");
+        prepareBlock();
         run(params);
         std::deque<Row> rows;
         const auto& columns = core_->plan.statement.columns;
         SQLHSTMT s = core_->stmt;
+        // The driver's fetch, marked as running for cancel(); false at the end.
+        auto fetch = [&] {
+            SQLRETURN rc;
+            {
+                Running running(*core_->conn, s);
+                rc = SQLFetch(s);
+            }
+            if (rc == SQL_NO_DATA) return false;
+            if (!succeeded(rc)) core_->fail("A row cannot be fetched.");
+            return true;
+        };
         try {
-            for (;;) {
-                SQLRETURN rc;
-                {
-                    Running running(*core_->conn, s);
-                    rc = SQLFetch(s);
+            if (RowBlock* block = core_->block.get()) {
+                while (const std::size_t n = block->next(fetch)) {
+                    for (std::size_t r = 0; r < n; ++r) {
+                        Row row;
+                        block->read(s, r, row);
+                        rows.push_back(std::move(row));
+                    }
                 }
-                if (rc == SQL_NO_DATA) break;
-                if (!succeeded(rc)) core_->fail("A row cannot be fetched.");
-                Row row(columns.size());
-                for (std::size_t i = 0; i < columns.size(); ++i)
-                    row[i] = readColumn(s, static_cast<SQLUSMALLINT>(i + 1), columns[i]);
-                rows.push_back(std::move(row));
+            } else {
+                while (fetch()) {
+                    Row row(columns.size());
+                    for (std::size_t i = 0; i < columns.size(); ++i)
+                        row[i] = readColumn(s, static_cast<SQLUSMALLINT>(i + 1), columns[i]);
+                    rows.push_back(std::move(row));
+                }
             }
         } catch (const EDatabaseError&) {
             if (core_->usable()) SQLFreeStmt(s, SQL_CLOSE);
@@ -224,6 +242,62 @@ class OdbcStatement final : public PreparedStatement {
     }
 
   private:
+    // PostgreSQL's rows are fetched in blocks once the statement's columns are bound, which
+    // happens at its first open. psqlODBC holds the whole result already; the blocks spare a
+    // driver call per value.
+    void prepareBlock() {
+        StatementCore& c = *core_;
+        if (c.blockTried || !c.usable()) return;
+        c.blockTried = true;
+        if (c.conn->kind != ServerKind::PostgreSql) return;
+        c.block = RowBlock::make(c.plan.statement.columns);
+        if (!c.block) return;
+        try {
+            c.block->bind(c.stmt);
+        } catch (const EDatabaseError&) {
+            // The driver takes no blocks: one row at a time, as the other servers.
+            c.block.reset();
+            SQLFreeStmt(c.stmt, SQL_UNBIND);
+            SQLSetStmtAttr(c.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        }
+    }
+
+    // The driver reads bound parameters when the statement executes: a value of the same shape
+    // as the one bound before is copied into its buffer, and only the others are bound again.
+    static void rebind(StatementCore& c, std::vector<ParamBuffer> buffers) {
+        try {
+            rebindEach(c, std::move(buffers));
+        } catch (...) {
+            // Nothing stays half bound: the next execution binds every parameter afresh.
+            SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
+            c.buffers.clear();
+            throw;
+        }
+    }
+
+    static void rebindEach(StatementCore& c, std::vector<ParamBuffer> buffers) {
+        if (buffers.size() != c.buffers.size()) {
+            SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
+            c.buffers = std::move(buffers);
+            for (std::size_t i = 0; i < c.buffers.size(); ++i)
+                bindParam(c.stmt, static_cast<SQLUSMALLINT>(i + 1), c.buffers[i]);
+            return;
+        }
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            ParamBuffer& bound = c.buffers[i];
+            ParamBuffer& next = buffers[i];
+            if (bound.cType == next.cType && bound.sqlType == next.sqlType &&
+                bound.columnSize == next.columnSize && bound.digits == next.digits &&
+                bound.data.size() == next.data.size()) {
+                std::copy(next.data.begin(), next.data.end(), bound.data.begin());
+                bound.indicator = next.indicator;
+                continue;
+            }
+            bound = std::move(next);
+            bindParam(c.stmt, static_cast<SQLUSMALLINT>(i + 1), bound);
+        }
+    }
+
     void run(const std::vector<Value>& params) {
         StatementCore& c = *core_;
         if (!c.usable()) connectionClosed();
@@ -235,12 +309,11 @@ class OdbcStatement final : public PreparedStatement {
                                  "07001");
         ++c.generation;  // the previous cursor of this statement is no longer valid
         SQLFreeStmt(c.stmt, SQL_CLOSE);
-        SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
 
         const std::size_t markers = params.size() + (plan.currentDate ? 1 : 0) +
                                     (plan.currentTime ? 1 : 0) + (plan.currentTimestamp ? 1 : 0);
-        c.buffers.clear();
-        c.buffers.reserve(markers);
+        std::vector<ParamBuffer> buffers;
+        buffers.reserve(markers);
         std::optional<Timestamp> now;
         std::size_t next = 0;
         for (std::size_t m = 1; m <= markers; ++m) {
@@ -252,15 +325,14 @@ class OdbcStatement final : public PreparedStatement {
                 Value v = marker == plan.currentDate   ? Value(now->date)
                           : marker == plan.currentTime ? Value(now->time)
                                                        : Value(*now);
-                c.buffers.push_back(paramBuffer(v, std::nullopt, c.conn->kind));
+                buffers.push_back(paramBuffer(v, std::nullopt, c.conn->kind));
             } else {
-                c.buffers.push_back(
+                buffers.push_back(
                     paramBuffer(params[next], markerType(plan.params[next]), c.conn->kind));
                 ++next;
             }
         }
-        for (std::size_t i = 0; i < c.buffers.size(); ++i)
-            bindParam(c.stmt, static_cast<SQLUSMALLINT>(i + 1), c.buffers[i]);
+        rebind(c, std::move(buffers));
 
         SQLRETURN rc;
         {

@@ -1,6 +1,8 @@
 #include "database/odbc/odbc_values.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/errors.h"
 
@@ -284,36 +286,53 @@ void bindParam(SQLHSTMT stmt, SQLUSMALLINT index, ParamBuffer& p) {
 
 namespace {
 
-// Reads a character or binary column whole, in as few calls as the driver allows. `unit` is the
-// size of the terminator the driver adds (0 for binary). False for NULL.
-bool readLong(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT cType, std::size_t unit,
-              std::vector<unsigned char>& out) {
-    out.clear();
+// Space for values read in pieces. One per thread, kept between values: a fresh zero-filled
+// buffer per text value cost more than the driver's own conversion of it.
+class ReadBuffer {
+  public:
+    unsigned char* data() { return data_.get(); }
+    // Makes room for `size` bytes, keeping the first `keep`.
+    void reserve(std::size_t size, std::size_t keep) {
+        if (size <= capacity_) return;
+        const std::size_t capacity = std::max(size, capacity_ * 2);
+        auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+        if (keep) std::memcpy(grown.get(), data_.get(), keep);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+  private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// Reads a character or binary column whole into `buffer`, in as few calls as the driver allows.
+// `unit` is the size of the terminator the driver adds (0 for binary). The value's length in
+// bytes; none for NULL.
+std::optional<std::size_t> readLong(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT cType,
+                                    std::size_t unit, ReadBuffer& buffer) {
+    std::size_t at = 0;
     std::size_t chunk = 8192;
     for (;;) {
-        std::size_t at = out.size();
-        out.resize(at + chunk + unit);
+        buffer.reserve(at + chunk + unit, at);
         SQLLEN ind = 0;
-        SQLRETURN rc = SQLGetData(stmt, index, cType, out.data() + at,
+        SQLRETURN rc = SQLGetData(stmt, index, cType, buffer.data() + at,
                                   static_cast<SQLLEN>(chunk + unit), &ind);
-        if (rc == SQL_NO_DATA) {  // every piece has been read
-            out.resize(at);
-            return true;
-        }
+        if (rc == SQL_NO_DATA) return at;  // every piece has been read
         if (!succeeded(rc)) throwDiagnostic(SQL_HANDLE_STMT, stmt, "A value cannot be read.");
-        if (ind == SQL_NULL_DATA) {
-            out.clear();
-            return false;
-        }
-        if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= chunk) {
-            out.resize(at + static_cast<std::size_t>(ind));
-            return true;
-        }
+        if (ind == SQL_NULL_DATA) return std::nullopt;
+        if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= chunk)
+            return at + static_cast<std::size_t>(ind);
         // Truncated: keep what came, then ask for the rest in one piece when its size is known.
-        out.resize(at + chunk);
+        at += chunk;
         chunk = ind == SQL_NO_TOTAL ? chunk * 2 : static_cast<std::size_t>(ind) - chunk;
         if (unit) chunk += chunk % unit;
     }
+}
+
+ReadBuffer& threadBuffer() {
+    thread_local ReadBuffer buffer;
+    return buffer;
 }
 
 template <class T>
@@ -371,15 +390,17 @@ Value readColumn(SQLHSTMT stmt, SQLUSMALLINT index, const ColumnDesc& column) {
         case SqlType::Char:
         case SqlType::Varchar:
         case SqlType::Clob: {
-            std::vector<unsigned char> bytes;
-            if (!readLong(stmt, index, SQL_C_WCHAR, sizeof(SQLWCHAR), bytes)) return {};
-            return Value(fromWide(reinterpret_cast<const SQLWCHAR*>(bytes.data()),
-                                  bytes.size() / sizeof(SQLWCHAR)));
+            ReadBuffer& buffer = threadBuffer();
+            const auto size = readLong(stmt, index, SQL_C_WCHAR, sizeof(SQLWCHAR), buffer);
+            if (!size) return {};
+            return Value(fromWide(reinterpret_cast<const SQLWCHAR*>(buffer.data()),
+                                  *size / sizeof(SQLWCHAR)));
         }
         case SqlType::Blob: {
-            std::vector<unsigned char> bytes;
-            if (!readLong(stmt, index, SQL_C_BINARY, 0, bytes)) return {};
-            return Value(Blob(bytes.begin(), bytes.end()));
+            ReadBuffer& buffer = threadBuffer();
+            const auto size = readLong(stmt, index, SQL_C_BINARY, 0, buffer);
+            if (!size) return {};
+            return Value(Blob(buffer.data(), buffer.data() + *size));
         }
         case SqlType::Date: {
             SQL_DATE_STRUCT s{};
@@ -399,6 +420,171 @@ Value readColumn(SQLHSTMT stmt, SQLUSMALLINT index, const ColumnDesc& column) {
         }
     }
     return {};
+}
+
+namespace {
+
+constexpr std::size_t kBlockRows = 64;
+constexpr std::size_t kDecimalWidth = 80;
+// Text bound in blocks: up to this many characters per value (longer values are read again).
+constexpr int kMaxBoundChars = 2000;
+constexpr int kUnsizedChars = 255;
+
+Value fromCell(const ColumnDesc& column, const unsigned char* data, SQLLEN size) {
+    switch (column.type) {
+        case SqlType::Smallint:
+        case SqlType::Integer:
+        case SqlType::Bigint: {
+            SQLBIGINT v = 0;
+            std::memcpy(&v, data, sizeof v);
+            if (column.type == SqlType::Bigint) return Value(static_cast<std::int64_t>(v));
+            if (v > INT32_MAX || v < INT32_MIN) overflow();
+            return Value(static_cast<std::int32_t>(v));
+        }
+        case SqlType::Decimal:
+            return Value(truncatedDecimal(
+                std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)),
+                column.size, column.scale));
+        case SqlType::Double: {
+            double v = 0;
+            std::memcpy(&v, data, sizeof v);
+            return Value(v);
+        }
+        case SqlType::Char:
+        case SqlType::Varchar:
+            // Text buffers are a whole number of SQLWCHARs wide, from an allocation aligned for
+            // any type: every value starts aligned.
+            return Value(fromWide(reinterpret_cast<const SQLWCHAR*>(data),
+                                  static_cast<std::size_t>(size) / sizeof(SQLWCHAR)));
+        case SqlType::Date: {
+            SQL_DATE_STRUCT s{};
+            std::memcpy(&s, data, sizeof s);
+            return Value(Date{s.year, s.month, s.day});
+        }
+        case SqlType::Time: {
+            SQL_TIME_STRUCT s{};
+            std::memcpy(&s, data, sizeof s);
+            return Value(Time{s.hour, s.minute, s.second});
+        }
+        case SqlType::Timestamp: {
+            SQL_TIMESTAMP_STRUCT s{};
+            std::memcpy(&s, data, sizeof s);
+            return Value(Timestamp{Date{s.year, s.month, s.day}, Time{s.hour, s.minute, s.second},
+                                   static_cast<int>(s.fraction / 1000)});
+        }
+        case SqlType::Clob:
+        case SqlType::Blob:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<RowBlock> RowBlock::make(const std::vector<ColumnDesc>& columns) {
+    auto block = std::unique_ptr<RowBlock>(new RowBlock);
+    for (const ColumnDesc& desc : columns) {
+        Column c;
+        c.desc = desc;
+        switch (desc.type) {
+            case SqlType::Smallint:
+            case SqlType::Integer:
+            case SqlType::Bigint:
+                c.cType = SQL_C_SBIGINT;
+                c.width = sizeof(SQLBIGINT);
+                break;
+            case SqlType::Decimal:
+                c.cType = SQL_C_CHAR;
+                c.width = kDecimalWidth;
+                break;
+            case SqlType::Double:
+                c.cType = SQL_C_DOUBLE;
+                c.width = sizeof(double);
+                break;
+            case SqlType::Char:
+            case SqlType::Varchar: {
+                const int chars =
+                    desc.size > 0 && desc.size <= kMaxBoundChars ? desc.size : kUnsizedChars;
+                c.cType = SQL_C_WCHAR;
+                // A character may take two UTF-16 units; and the driver's terminator.
+                c.width = (static_cast<std::size_t>(chars) * 2 + 1) * sizeof(SQLWCHAR);
+                break;
+            }
+            case SqlType::Date:
+                c.cType = SQL_C_TYPE_DATE;
+                c.width = sizeof(SQL_DATE_STRUCT);
+                break;
+            case SqlType::Time:
+                c.cType = SQL_C_TYPE_TIME;
+                c.width = sizeof(SQL_TIME_STRUCT);
+                break;
+            case SqlType::Timestamp:
+                c.cType = SQL_C_TYPE_TIMESTAMP;
+                c.width = sizeof(SQL_TIMESTAMP_STRUCT);
+                break;
+            case SqlType::Clob:
+            case SqlType::Blob:
+                return nullptr;
+        }
+        // Column-wise binding steps through fixed-size values by their type's size, through text
+        // by the buffer length: no padding.
+        c.data = std::make_unique_for_overwrite<unsigned char[]>(c.width * kBlockRows);
+        c.indicators = std::make_unique<SQLLEN[]>(kBlockRows);
+        block->columns_.push_back(std::move(c));
+    }
+    block->status_ = std::make_unique<SQLUSMALLINT[]>(kBlockRows);
+    return block;
+}
+
+void RowBlock::bind(SQLHSTMT stmt) {
+    auto set = [&](SQLINTEGER attribute, SQLPOINTER value) {
+        if (!succeeded(SQLSetStmtAttr(stmt, attribute, value, 0)))
+            throwDiagnostic(SQL_HANDLE_STMT, stmt, "The statement's rows cannot be bound.");
+    };
+    set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN));
+    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlockRows));
+    set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched_);
+    set(SQL_ATTR_ROW_STATUS_PTR, status_.get());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        Column& c = columns_[i];
+        if (!succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), c.cType, c.data.get(),
+                                  static_cast<SQLLEN>(c.width), c.indicators.get())))
+            throwDiagnostic(SQL_HANDLE_STMT, stmt, "The statement's rows cannot be bound.");
+    }
+}
+
+void RowBlock::read(SQLHSTMT stmt, std::size_t r, Row& row) {
+    if (status_[r] == SQL_ROW_ERROR)
+        throwDiagnostic(SQL_HANDLE_STMT, stmt, "A row cannot be fetched.");
+    row.resize(columns_.size());
+    bool positioned = false;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column& c = columns_[i];
+        const SQLLEN ind = c.indicators[r];
+        if (ind == SQL_NULL_DATA) {
+            row[i] = Value();
+            continue;
+        }
+        // Room for the value and the driver's terminator (text), or a fixed-size value.
+        const std::size_t terminator = c.cType == SQL_C_WCHAR  ? sizeof(SQLWCHAR)
+                                       : c.cType == SQL_C_CHAR ? 1
+                                                               : 0;
+        const bool whole =
+            terminator == 0 || (ind != SQL_NO_TOTAL && ind >= 0 &&
+                                static_cast<std::size_t>(ind) + terminator <= c.width);
+        if (whole) {
+            row[i] = fromCell(c.desc, c.data.get() + r * c.width, ind);
+            continue;
+        }
+        // Longer than its buffer: read it whole from the driver's copy of the row.
+        if (!positioned) {
+            if (!succeeded(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION,
+                                     SQL_LOCK_NO_CHANGE)))
+                throwDiagnostic(SQL_HANDLE_STMT, stmt, "A row cannot be read.");
+            positioned = true;
+        }
+        row[i] = readColumn(stmt, static_cast<SQLUSMALLINT>(i + 1), c.desc);
+    }
 }
 
 ColumnDesc describeColumn(SQLHSTMT stmt, SQLUSMALLINT index) {

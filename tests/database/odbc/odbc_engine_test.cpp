@@ -376,6 +376,35 @@ TEST(OdbcServerRestart, EveryRequestAfterItFailsAsALinkFailureAndANewConnectWork
     }
 }
 
+// PostgreSQL's rows come in blocks of bound buffers: more rows than a block, NULLs between them,
+// and text longer than its buffer (varchar without a length is described as 255 characters),
+// which is read again whole, in the same row as values that fit.
+TEST_F(OdbcEngine, RowsInBlocksKeepEveryValueWhole) {
+    auto c = connect(server_->user, server_->password, StatementMode::Native);
+    auto select = c->prepare(
+        "SELECT i, CASE WHEN i % 7 = 0 THEN NULL ELSE repeat('温x', i * 5)::varchar END, "
+        "(i + 0.5)::numeric(9,2), "
+        "CASE WHEN i % 5 = 0 THEN NULL ELSE make_date(2020, 1 + i % 12, 1 + i % 28) END, "
+        "repeat('y', i)::varchar(200) FROM generate_series(1, CAST(? AS integer)) AS i ORDER BY i");
+    ASSERT_EQ(select->columns().size(), 5u);
+    EXPECT_EQ(select->columns()[1].type, SqlType::Varchar);
+    for (const std::int32_t count : {150, 3, 0, 150}) {
+        auto rows = readAll(*select, {Value(count)});
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
+        for (std::int32_t i = 1; i <= count; ++i) {
+            const Row& row = rows[static_cast<std::size_t>(i - 1)];
+            EXPECT_EQ(row[0], Value(i));
+            std::string text;
+            for (int k = 0; k < i * 5; ++k) text += "温x";
+            EXPECT_EQ(row[1], i % 7 == 0 ? Value() : Value(text)) << i;
+            EXPECT_EQ(row[2], Value(Decimal::parse(std::to_string(i) + ".50"))) << i;
+            EXPECT_EQ(row[3], i % 5 == 0 ? Value() : Value(Date{2020, 1 + i % 12, 1 + i % 28}))
+                << i;
+            EXPECT_EQ(row[4], Value(std::string(static_cast<std::size_t>(i), 'y'))) << i;
+        }
+    }
+}
+
 TEST_F(OdbcEngine, MessagesComeWholeWhateverTheirLength) {
     auto c = connect(server_->user, server_->password, StatementMode::Native);
     for (const std::string& text : {std::string(600, 'x'), std::string(3000, 'y'), [] {
