@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/cpu_time.h"
 #include "bench/demo_site.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/statement_texts.h"
@@ -45,19 +46,6 @@ using namespace kavix;
 using namespace kavix::bench;
 using Steady = std::chrono::steady_clock;
 constexpr std::int32_t kTeam = 1;  // every session asks for the same team: comparable figures
-
-double cpuSeconds(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // One message through the send chain's compression and PC1 and back, as the server and the
 // client do it, at each level: the time per message and the bytes on the wire.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../cpu_time.h"
 #include "echo.grpc.pb.h"
 
 namespace {
@@ -26,19 +27,8 @@ double secondsSince(Steady::time_point start) {
     return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-double cpuSeconds(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
+using kavix::bench::cpuSeconds;
+using kavix::bench::processCpuSeconds;
 class EchoService final : public kavixbench::Echo::Service {
     grpc::Status Echo(grpc::ServerContext*, const kavixbench::EchoText* in,
                       kavixbench::EchoText* out) override {
