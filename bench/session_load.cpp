@@ -26,8 +26,8 @@
 
 #include <sqlite3.h>
 
-#include "bench/cpu_time.h"
 #include "bench/demo_site.h"
+#include "bench/measure.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/statement_texts.h"
 #include "client/client_connection.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/cpu_time.h"
+#include "bench/measure.h"
 #include "client/client_connection.h"
 #include "common/clock.h"
 #include "common/network_range.h"
@@ -44,12 +44,8 @@ constexpr const char* kPassword = "AbcdefghijKLMNOPqrstuvwx";
 constexpr const char* kKey = "Key0123456789abc";
 const std::string kPayload(64, 'p');
 
-double secondsSince(Steady::time_point start) {
-    return std::chrono::duration<double>(Steady::now() - start).count();
-}
+using kavix::bench::secondsSince;
 
-using kavix::bench::cpuSeconds;
-using kavix::bench::processCpuSeconds;
 class EchoModule final : public service::SessionModule {
   public:
     EchoModule() {
@@ -301,23 +297,13 @@ void requestsPerSecond(Server& server, int connections) {
     };
     for (auto& c : all) c->sendEcho();
     run(0.5);  // warm-up: every connection busy, the server's threads started
-    answered = 0;
-    const double client0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    const double process0 = processCpuSeconds();
-    const auto start = Steady::now();
-    run(3.0);
-    const double wall = secondsSince(start);
-    const double client = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - client0;
-    const double serverCpu = processCpuSeconds() - process0 - client;
-    const double rate = static_cast<double>(answered) / wall;
+    const auto load = kavix::bench::measureLoad(run, answered, 3.0);
     std::printf(
         "requests/s, %3d connection(s), one client thread: %9.0f (server CPU %.1f µs and client "
         "CPU %.1f µs per request)\n",
-        connections, rate, serverCpu / static_cast<double>(answered) * 1e6,
-        client / static_cast<double>(answered) * 1e6);
-    std::printf("FIGURE requests_per_s_%d %.0f\n", connections, rate);
-    std::printf("FIGURE server_cpu_us_per_request_%d %.2f\n", connections,
-                serverCpu / static_cast<double>(answered) * 1e6);
+        connections, load.perSecond, load.otherCpuUs, load.clientCpuUs);
+    std::printf("FIGURE requests_per_s_%d %.0f\n", connections, load.perSecond);
+    std::printf("FIGURE server_cpu_us_per_request_%d %.2f\n", connections, load.otherCpuUs);
     // Closed with their answers in flight: the server ends them; a pause lets it settle.
     for (auto& c : all) ::close(c->fd);
     ::close(epoll);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../cpu_time.h"
+#include "../measure.h"
 #include "echo.grpc.pb.h"
 
 namespace {
@@ -23,12 +23,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 const std::string kPayload(64, 'p');
 
-double secondsSince(Steady::time_point start) {
-    return std::chrono::duration<double>(Steady::now() - start).count();
-}
+using kavix::bench::secondsSince;
 
-using kavix::bench::cpuSeconds;
-using kavix::bench::processCpuSeconds;
 class EchoService final : public kavixbench::Echo::Service {
     grpc::Status Echo(grpc::ServerContext*, const kavixbench::EchoText* in,
                       kavixbench::EchoText* out) override {
@@ -129,22 +125,13 @@ void requestsPerSecond(const Server& server, int connections) {
         }
     };
     run(0.5);
-    answered = 0;
-    const double client0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    const double process0 = processCpuSeconds();
-    const auto start = Steady::now();
-    run(3.0);
-    const double wall = secondsSince(start);
     // gRPC's own client threads (its pollers and timers) count as the server's here.
-    const double client = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - client0;
-    const double serverCpu = processCpuSeconds() - process0 - client;
-    const double rate = static_cast<double>(answered) / wall;
+    const auto load = kavix::bench::measureLoad(run, answered, 3.0);
     std::printf(
         "gRPC requests/s, %3d connection(s), one client thread: %9.0f (CPU other than the client "
         "thread %.1f µs and client thread %.1f µs per request)\n",
-        connections, rate, serverCpu / static_cast<double>(answered) * 1e6,
-        client / static_cast<double>(answered) * 1e6);
-    std::printf("FIGURE grpc_requests_per_s_%d %.0f\n", connections, rate);
+        connections, load.perSecond, load.otherCpuUs, load.clientCpuUs);
+    std::printf("FIGURE grpc_requests_per_s_%d %.0f\n", connections, load.perSecond);
     // Let every call in flight finish before the queue and the calls go.
     queue.Shutdown();
     int pending = connections;

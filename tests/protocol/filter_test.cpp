@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "message_samples.h"
+#include "protocol/big_endian.h"
 #include "protocol/format.h"
 #include "protocol/message_codec.h"
 #include "test_support.h"
@@ -157,8 +158,7 @@ Request largeApplyUpdates() {
 // The zlib stream of a compressed body, inflated by zlib itself to exactly `size` bytes.
 Bytes zlibInflate(const Bytes& body) {
     EXPECT_EQ(body.at(0), kZlibCompressed);
-    const std::uint32_t size = (std::uint32_t{body[1]} << 24) | (std::uint32_t{body[2]} << 16) |
-                               (std::uint32_t{body[3]} << 8) | body[4];
+    const std::uint32_t size = readU32(body.data() + 1);
     Bytes out(size);
     uLongf outSize = size;
     uLong inSize = static_cast<uLong>(body.size() - 5);

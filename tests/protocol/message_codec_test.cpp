@@ -439,12 +439,6 @@ TEST(MessageCodec, RequestsAboveTheDecodingBudgetAreRefused) {
     EXPECT_EQ(decodeRequest(dense).sequence, 2u);  // no budget: the client's own answers
 }
 
-}  // namespace
-}  // namespace kavix::protocol
-
-namespace kavix::protocol {
-namespace {
-
 // The end-of-data flag read from a RowSet's head and last byte agrees with a full decoding, for
 // the answer's own sequence only; any other answer gives nothing.
 TEST(MessageCodec, PeeksTheEndOfARowSet) {
