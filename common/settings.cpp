@@ -68,6 +68,7 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "StatusListen",
                                               "StatusToken",
                                               "StatusTokenFile",
+                                              "StatusMaxConnections",
                                               "ReadyDatabases",
                                               "MaxPendingReadBytes",
                                               "NotificationSender",
@@ -614,6 +615,9 @@ void readStatusListener(const Reader& r, Settings& s, SecretSources& secrets) {
             })) {
             r.malformed("StatusToken", "at least 16 printable ASCII characters without blanks");
         }
+    }
+    if (auto v = r.optionalInteger("StatusMaxConnections", 8, 100000)) {
+        s.statusMaxConnections = static_cast<std::size_t>(*v);
     }
     if (r.has("ReadyDatabases")) {
         for (const auto& n : r.requiredArray("ReadyDatabases")) {

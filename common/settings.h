@@ -116,6 +116,9 @@ struct Settings {
     std::uint16_t statusPort = 9187;       // 0: any free port
     // Bearer token that clients other than loopback must present; empty: loopback only.
     std::string statusToken;
+    // Status connections open at once (also held to a sixteenth of the open-file limit); when
+    // all are taken, a new one closes the oldest that is idle or has not sent its request.
+    std::size_t statusMaxConnections = 256;
     // /readyz answers 200 only while each of these (trimmed, upper-case) can be signed in to.
     std::vector<std::string> readyDatabases;
 };

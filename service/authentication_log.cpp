@@ -82,10 +82,16 @@ bool endsMidLine(const FileHandle& file) {
 }  // namespace
 
 AuthenticationLog::AuthenticationLog(std::filesystem::path folder, const Clock& clock,
-                                     Written written)
+                                     Written written, std::atomic<bool>* failing)
     : path_(std::move(folder) / kAuthenticationLogName),
       clock_(clock),
-      written_(std::move(written)) {}
+      written_(std::move(written)),
+      failing_(failing) {}
+
+void AuthenticationLog::failed(bool yes) {
+    failed_ = yes;
+    if (failing_) *failing_ = yes;
+}
 
 std::string AuthenticationLog::escapeUser(std::string_view user) {
     return escapeLogText(user, kMaxLoggedUserBytes);
@@ -99,15 +105,27 @@ bool AuthenticationLog::record(std::string_view user, const std::function<bool()
     int fd = ::open(path_.c_str(), O_RDWR | kFlags, 0640);
     if (fd < 0 && errno == EACCES) fd = ::open(path_.c_str(), O_WRONLY | kFlags, 0640);
     FileHandle file(fd);
-    if (file.get() < 0) fail("open", errno);
+    if (file.get() < 0) {
+        failed(true);
+        fail("open", errno);
+    }
     // Both lines go out in one write once the outcome is known, each with its own time.
     std::string lines = endsMidLine(file) ? "\r\n" : "";
     lines += formatYmdHns(clock_.now()) + std::string(kAttempted) + escapeUser(user) + "\r\n";
     const bool valid = decide();
     lines += formatYmdHns(clock_.now()) + std::string(kResult) + (valid ? "Success" : "Failure") +
              "\r\n";
-    appendWhole(file, lines);
-    if (file.release() != 0) fail("write", errno);
+    try {
+        appendWhole(file, lines);
+    } catch (...) {
+        failed(true);
+        throw;
+    }
+    if (file.release() != 0) {
+        failed(true);
+        fail("write", errno);
+    }
+    failed(false);
     if (written_) written_(lines);
     return valid;
 }

@@ -357,6 +357,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     impl_ = std::move(impl);
     if (board_) {
         board_->metrics.port = raw->boundPort;
+        board_->metrics.connectionsLimit = static_cast<std::int64_t>(raw->maxConnections);
         board_->metrics.listening = true;
     }
     logQuietly(log_, [&] {

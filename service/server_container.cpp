@@ -15,7 +15,8 @@ TServerContainer1::TServerContainer1(const Settings& settings, const Clock& cloc
                          board ? AuthenticationLog::Written([board](const std::string& lines) {
                              board->authenticationLines(lines);
                          })
-                               : AuthenticationLog::Written()),
+                               : AuthenticationLog::Written(),
+                         board ? &board->metrics.authenticationLogFailing : nullptr),
       transport_(settings, log_, board) {
     authenticationManager_.OnUserAuthenticate =
         [this](const TDSAuthenticationManager& sender, const std::string& protocol,

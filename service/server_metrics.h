@@ -51,6 +51,11 @@ struct ServerMetrics {
     std::atomic<std::uint64_t> connectionsRefusedCrowded{0};  // MaxUnauthenticatedPerAddress
     std::atomic<std::int64_t> connectionsOpen{0};
     std::atomic<std::int64_t> sessionsSignedIn{0};  // connections past the transport sign-in
+    // The transport's limit (MaxConnections, held to the open-file limit); 0 until it starts.
+    std::atomic<std::int64_t> connectionsLimit{0};
+    // The authentication log's last write failed, so every sign-in fails until one succeeds.
+    // The status listener's probe of the log's file corrects it while no sign-in comes.
+    mutable std::atomic<bool> authenticationLogFailing{false};
 
     // [kind][0 ok, 1 error]
     std::array<std::array<std::atomic<std::uint64_t>, 2>, kRequestKinds> requests{};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/number_text.h"
 #include "status/status_chart.h"
@@ -78,26 +79,66 @@ footer{padding:0 24px 16px;color:var(--mute);font-size:12px}
 std::string htmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    const auto visible = [&out](unsigned code) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, code < 0x100 ? "\\x%02X" : "\\u%04X", code);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
             case '&':
                 out += "&amp;";
-                break;
+                continue;
             case '<':
                 out += "&lt;";
-                break;
+                continue;
             case '>':
                 out += "&gt;";
-                break;
+                continue;
             case '"':
                 out += "&quot;";
-                break;
+                continue;
             case '\'':
                 out += "&#39;";
-                break;
+                continue;
             default:
-                out += c;
+                break;
         }
+        // Controls are shown as text: a bidirectional one would reorder what follows it (a
+        // name that reads as another), a C0 or C1 one could hide it. An entity would not do:
+        // the browser turns it back into the character.
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            visible(c);
+            continue;
+        }
+        if (i + 1 < text.size() && c == 0xC2) {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            if (c1 >= 0x80 && c1 <= 0x9F) {  // U+0080..U+009F
+                visible(c1);
+                ++i;
+                continue;
+            }
+        }
+        if (i + 1 < text.size() && c == 0xD8 && static_cast<unsigned char>(text[i + 1]) == 0x9C) {
+            visible(0x061C);  // the Arabic letter mark
+            ++i;
+            continue;
+        }
+        if (i + 2 < text.size() && c == 0xE2) {
+            const unsigned code = 0x2000u | (static_cast<unsigned>(text[i + 1] & 0x3F) << 6) |
+                                  static_cast<unsigned>(text[i + 2] & 0x3F);
+            const bool bidi = (code >= 0x200E && code <= 0x200F) ||
+                              (code >= 0x2028 && code <= 0x202E) ||
+                              (code >= 0x2066 && code <= 0x2069);
+            if (bidi && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+                visible(code);
+                i += 2;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
     }
     return out;
 }
@@ -297,8 +338,7 @@ std::string statusPage(const StatusSources& sources, const History& history,
          " &middot; reloads every 10 s (<a href=\"?refresh=0\">stop</a>) &middot; "
          "<a href=\"/metrics\">/metrics</a> &middot; <a href=\"/sessions.json\">/sessions.json</a>"
          " &middot; <a href=\"/readyz\">/readyz</a></footer>"
-         "<script>if(!/[?&]refresh=0/.test(location.search))"
-         "setTimeout(function(){location.reload();},10000);</script></body></html>";
+         "<script src=\"/status.js\"></script></body></html>";
     return s;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The status page (one server-rendered HTML page: no script framework, no external assets, a
-// small inline script that reloads it) and /sessions.json. Every text from outside is escaped;
-// no setting that is a secret is ever read here.
+// small script, served at /status.js, that reloads it) and /sessions.json. Every text from outside
+// is escaped; no setting that is a secret is ever read here.
 #include <string>
 
 #include "status/history.h"
@@ -13,7 +13,8 @@ std::string statusPage(const StatusSources& sources, const History& history,
                        const std::string& statusAddress);
 std::string sessionsJson(const StatusSources& sources);
 
-// & < > " ' as entities.
+// & < > " ' as entities; C0 and C1 controls (but line feed and tab), the bidirectional
+// controls and the line and paragraph separators as visible text ("\x1B", "\u202E").
 std::string htmlEscape(std::string_view text);
 
 }  // namespace kavix::status

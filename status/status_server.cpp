@@ -1,25 +1,41 @@
 #include "status/status_server.h"
 
-#include <httplib.h>
-
+#include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <condition_variable>
-#include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/errors.h"
-#include "service/constant_time.h"
+#include "service/open_file_limit.h"
+#include "status/connection_set.h"
 #include "status/history.h"
+#include "status/log_writable.h"
 #include "status/metrics_text.h"
+#include "status/status_connection.h"
 #include "status/status_page.h"
 
 namespace kavix::status {
 namespace {
 
-// A scrape, a balancer's probe and an operator's browser at once; more wait in the queue.
-constexpr std::size_t kThreads = 4;
-constexpr auto kReadTimeout = std::chrono::seconds(5);
+using std::chrono::milliseconds;
+
+// A request is one packet from a balancer or a browser: 5 s is plenty, 2 s while crowded.
+constexpr milliseconds kHeadDeadline{5000};
+constexpr milliseconds kCrowdedHeadDeadline{2000};
+// A kept-alive connection waits this long for its next request (a browser's reload, a
+// scraper's next scrape reconnects anyway).
+constexpr milliseconds kIdleDeadline{5000};
+constexpr milliseconds kCrowdedIdleDeadline{500};
+constexpr milliseconds kAcceptRetry{100};
+// Status connections may take at most this share of the open-file limit.
+constexpr std::size_t kFileShare = 16;
+constexpr std::chrono::seconds kProbeEvery{2};
 
 std::string hostForUrl(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -41,79 +57,114 @@ bool isLoopbackAddress(const std::string& address) {
 struct StatusServer::Impl {
     StatusSources sources;
     service::LogSink log;
-    httplib::Server http;
     History history;
-    std::thread listener;
+    std::size_t budget;
+    std::uint16_t port = 0;
+
+    // The listener's loop: everything below runs on its thread.
+    asio::io_context context;
+    std::optional<asio::ip::tcp::acceptor> acceptor;
+    asio::steady_timer retry{context};
+    ConnectionSet set;
+    std::map<std::uint64_t, std::shared_ptr<StatusConnection>> connections;
+    std::uint64_t nextId = 1;
+    ConnectionHooks hooks;
+    std::thread loop;
+
     std::thread sampler;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
-    std::uint16_t port = 0;
 
-    Impl(StatusSources s, service::LogSink l) : sources(std::move(s)), log(std::move(l)) {}
+    Impl(StatusSources s, service::LogSink l)
+        : sources(std::move(s)),
+          log(std::move(l)),
+          budget(std::min(sources.settings.statusMaxConnections,
+                          std::max<std::size_t>(8, service::openFileLimit() / kFileShare))),
+          set(budget, std::max<std::size_t>(4, budget / 8)) {
+        hooks.answer = [this](const RequestHead& head, bool loopback) {
+            return route(head, loopback, {sources, history, "http://" + address() + "/"});
+        };
+        hooks.answering = [this](std::uint64_t id) { set.answering(id); };
+        hooks.waiting = [this](std::uint64_t id) { set.waiting(id); };
+        hooks.closed = [this](std::uint64_t id) {
+            set.remove(id);
+            connections.erase(id);
+        };
+        hooks.headDeadline = [this](bool first) {
+            const bool crowded = set.underPressure();
+            if (first) return crowded ? kCrowdedHeadDeadline : kHeadDeadline;
+            return crowded ? kCrowdedIdleDeadline : kIdleDeadline;
+        };
+    }
 
     std::string address() const {
         return hostForUrl(sources.settings.statusHost) + ":" + std::to_string(port);
     }
 
-    // Every path: loopback freely, others with the token only.
-    httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        if (isLoopbackAddress(req.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
-        const std::string& token = sources.settings.statusToken;
-        const std::string header = req.get_header_value("Authorization");
-        constexpr std::string_view kBearer = "Bearer ";
-        const bool presented = header.size() > kBearer.size() &&
-                               std::string_view(header).substr(0, kBearer.size()) == kBearer;
-        if (!token.empty() && presented &&
-            service::constantTimeEquals(header.substr(kBearer.size()), token)) {
-            return httplib::Server::HandlerResponse::Unhandled;
+    void accept() {
+        acceptor->async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+            if (ec) {
+                // Out of descriptors (the clients' port may hold them): try again shortly.
+                retry.expires_after(kAcceptRetry);
+                retry.async_wait([this](std::error_code e) {
+                    if (!e && acceptor->is_open()) accept();
+                });
+                return;
+            }
+            accept();
+            admit(std::move(socket));
+        });
+    }
+
+    void admit(asio::ip::tcp::socket socket) {
+        std::error_code ec;
+        const auto peer = socket.remote_endpoint(ec);
+        if (ec) return;
+        const std::string address = peer.address().to_string();
+        if (const auto victim = set.victimFor(address)) {
+            if (auto it = connections.find(*victim); it != connections.end()) {
+                auto held = it->second;  // close() erases it from the map
+                held->close();
+            }
         }
-        res.status = 401;
-        res.set_header("WWW-Authenticate", "Bearer realm=\"kavix status\"");
-        res.set_content(token.empty() ? "StatusToken is not set: only loopback is served\n"
-                                      : "A valid bearer token is needed\n",
-                        "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
+        const std::uint64_t id = nextId++;
+        auto c = std::make_shared<StatusConnection>(std::move(socket), id,
+                                                    isLoopbackAddress(address), hooks);
+        set.add(id, address);
+        connections.emplace(id, c);
+        c->start();
     }
 
-    void routes() {
-        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            return admit(req, res);
-        });
-        http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(metricsText(sources), kMetricsContentType);
-        });
-        http.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-            const bool ok = loopAnswers(sources);
-            res.status = ok ? 200 : 503;
-            res.set_content(ok ? "ok\n" : "the client listener's event loop does not answer\n",
-                            "text/plain; charset=utf-8");
-        });
-        http.Get("/readyz", [this](const httplib::Request&, httplib::Response& res) {
-            const Readiness r = readiness(sources);
-            res.status = r.ready ? 200 : 503;
-            res.set_content(r.ready ? "ready\n" : "not ready:\n" + r.reasons,
-                            "text/plain; charset=utf-8");
-        });
-        http.Get("/sessions.json", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(sessionsJson(sources), "application/json");
-        });
-        http.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Content-Security-Policy",
-                           "default-src 'none'; style-src 'unsafe-inline'; "
-                           "script-src 'unsafe-inline'; img-src data:");
-            res.set_content(statusPage(sources, history, "http://" + address() + "/"),
-                            "text/html; charset=utf-8");
-        });
+    void closeAll() {
+        std::error_code ignored;
+        retry.cancel();
+        if (acceptor) acceptor->close(ignored);
+        while (!connections.empty()) {
+            auto held = connections.begin()->second;
+            held->close();
+        }
     }
 
+    // The page's history, and whether the authentication log can take a sign-in's lines.
     void sample() {
         std::unique_lock lock(mutex);
+        auto nextPoint = std::chrono::steady_clock::now();
         while (!stopping) {
-            history.add(pointOf(sources.board.metrics));
-            wake.wait_for(lock, History::kEvery, [this] { return stopping; });
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextPoint) {
+                history.add(pointOf(sources.board.metrics));
+                nextPoint = now + History::kEvery;
+            }
+            lock.unlock();
+            const LogWritable w =
+                authenticationLogWritable(sources.settings.authenticationLogFolder);
+            if (w != LogWritable::Unknown) {
+                sources.board.metrics.authenticationLogFailing = w == LogWritable::No;
+            }
+            lock.lock();
+            wake.wait_for(lock, kProbeEvery, [this] { return stopping; });
         }
     }
 };
@@ -127,48 +178,52 @@ StatusServer::~StatusServer() {
 
 void StatusServer::start() {
     Impl& i = *impl_;
-    if (i.listener.joinable()) return;
+    if (i.loop.joinable()) return;
     const std::string& host = i.sources.settings.statusHost;
     const std::string where =
         hostForUrl(host) + ":" + std::to_string(i.sources.settings.statusPort);
-    i.http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    i.http.set_read_timeout(kReadTimeout);
-    i.http.set_write_timeout(kReadTimeout);
-    i.http.set_keep_alive_timeout(5);
-    i.http.set_payload_max_length(64 * 1024);
-    i.routes();
-    int port = i.sources.settings.statusPort;
-    if (port == 0) {
-        port = i.http.bind_to_any_port(host);
-        if (port < 0) throw EOSError("Cannot listen for the status page on " + where);
-    } else if (!i.http.bind_to_port(host, port)) {
-        throw EOSError("Cannot listen for the status page on " + where + ": " +
-                       std::strerror(errno));
+    std::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (ec) throw EOSError("Cannot listen for the status page on " + where + ": " + ec.message());
+    const asio::ip::tcp::endpoint endpoint(address, i.sources.settings.statusPort);
+    i.acceptor.emplace(i.context);
+    // SO_REUSEADDR only lets a restart bind past connections in TIME_WAIT; without SO_REUSEPORT
+    // a port that another listener holds is refused, never shared.
+    if (i.acceptor->open(endpoint.protocol(), ec) ||
+        i.acceptor->set_option(asio::socket_base::reuse_address(true), ec) ||
+        i.acceptor->bind(endpoint, ec) ||
+        i.acceptor->listen(asio::socket_base::max_listen_connections, ec)) {
+        i.acceptor.reset();
+        throw EOSError("Cannot listen for the status page on " + where + ": " + ec.message());
     }
-    i.port = static_cast<std::uint16_t>(port);
+    i.port = i.acceptor->local_endpoint(ec).port();
     {
         std::lock_guard lock(i.mutex);
         i.stopping = false;
     }
-    i.listener = std::thread([&i] { i.http.listen_after_bind(); });
-    // httplib's stop() does nothing before the loop runs: a stop soon after the start must wait.
-    while (!i.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    i.context.restart();
+    i.accept();
+    i.loop = std::thread([&i] { i.context.run(); });
     i.sampler = std::thread([&i] { i.sample(); });
-    logQuietly(i.log, [&] { return "Status page on " + url(); });
+    logQuietly(i.log, [&] {
+        return "Status page on " + url() + " (at most " + std::to_string(i.budget) +
+               " connections)";
+    });
     if (!isLoopbackAddress(host) && i.sources.settings.statusToken.empty()) {
         logQuietly(i.log, service::LogLevel::Warning, [&] {
             return "StatusListen " + i.sources.settings.statusListen +
                    " is reachable from other hosts, but StatusToken is not set: only loopback "
-                   "clients are served";
+                   "clients get more than /healthz and /readyz";
         });
     }
 }
 
 void StatusServer::stop() {
     Impl& i = *impl_;
-    if (!i.listener.joinable()) return;
-    i.http.stop();
-    i.listener.join();
+    if (!i.loop.joinable()) return;
+    asio::post(i.context, [&i] { i.closeAll(); });
+    i.loop.join();
+    i.acceptor.reset();
     {
         std::lock_guard lock(i.mutex);
         i.stopping = true;
@@ -183,6 +238,10 @@ std::uint16_t StatusServer::boundPort() const {
 
 std::string StatusServer::url() const {
     return "http://" + impl_->address() + "/";
+}
+
+std::size_t StatusServer::connectionBudget() const {
+    return impl_->budget;
 }
 
 }  // namespace kavix::status

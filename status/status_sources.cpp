@@ -8,6 +8,17 @@
 #include "service/loop_heartbeat.h"
 
 namespace kavix::status {
+namespace {
+
+// What a client chose, as a session row shows it: cut at a character's start, with an ellipsis.
+std::string shownCut(const std::string& text) {
+    if (text.size() <= kShownNameBytes) return text;
+    std::size_t end = kShownNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "\u2026";
+}
+
+}  // namespace
 
 std::vector<SessionView> sessionViews(const StatusSources& sources) {
     std::map<std::pair<std::string, std::uint16_t>, service::SessionSnapshot> modules;
@@ -21,16 +32,16 @@ std::vector<SessionView> sessionViews(const StatusSources& sources) {
         SessionView v;
         v.address = row.address;
         v.port = row.port;
-        v.transportUser = row.transportUser;
+        v.transportUser = shownCut(row.transportUser);
         v.since = row.connected;
         v.lastRequest = row.lastRequest;
         v.requests = row.requests;
         v.currentCall = row.currentCall;
         if (auto it = modules.find({row.address, row.port}); it != modules.end()) {
             const service::SessionSnapshot& m = it->second;
-            v.database =
-                !m.state.session_database.empty() ? m.state.session_database : m.serviceDatabase;
-            v.databaseUser = m.state.session_username;
+            v.database = shownCut(!m.state.session_database.empty() ? m.state.session_database
+                                                                    : m.serviceDatabase);
+            v.databaseUser = shownCut(m.state.session_username);
             if (m.serviceConnected) v.serviceUser = m.serviceUser;
             v.lastActivity = service::escapeLogText(m.lastActivity, 200);
         }
@@ -62,6 +73,15 @@ Readiness readiness(const StatusSources& sources) {
         r.reasons += "the client listener does not accept connections\n";
     } else if (!loopAnswers(sources)) {
         r.reasons += "the client listener's event loop does not answer\n";
+    }
+    const auto& m = sources.board.metrics;
+    // A new client would be refused: at the limit, or its sign-in could not be logged.
+    if (m.connectionsLimit > 0 && m.connectionsOpen >= m.connectionsLimit) {
+        r.reasons += "the client listener serves its maximum of " +
+                     std::to_string(m.connectionsLimit.load()) + " connections\n";
+    }
+    if (m.authenticationLogFailing) {
+        r.reasons += "the authentication log cannot be written, so every sign-in fails\n";
     }
     if (sources.readiness) {
         for (const DatabaseReadiness& d : sources.readiness->states()) {

@@ -44,7 +44,9 @@ struct SessionView {
     std::string currentCall;
     std::string lastActivity;
 };
+// Names longer than kShownNameBytes are cut short with "…".
 std::vector<SessionView> sessionViews(const StatusSources& sources);
+inline constexpr std::size_t kShownNameBytes = 128;
 
 // Database connections open now, from the session monitor's copies (two per signed-in session).
 std::size_t databaseConnectionsOpen(const StatusSources& sources);

@@ -91,7 +91,9 @@ class StatusFromAnotherHost : public ::testing::Test {
 
 constexpr const char* kPaths[] = {"/", "/metrics", "/healthz", "/readyz", "/sessions.json"};
 
-TEST_F(StatusFromAnotherHost, WithoutATokenSetEveryPathIsRefused) {
+// A balancer on its own host needs no secret: /healthz and /readyz give it their code and one
+// word; every other path, and any detail, is refused.
+TEST_F(StatusFromAnotherHost, WithoutATokenSetOnlyHealthAndReadinessAnswerAndOnlyInAWord) {
     RunningServer server = start("");
     ASSERT_NE(server.statusPort, 0) << server.process->output();
     EXPECT_NE(server.process->waitForLine(std::regex("StatusToken is not set")), "");
@@ -99,8 +101,16 @@ TEST_F(StatusFromAnotherHost, WithoutATokenSetEveryPathIsRefused) {
     for (const char* path : kPaths) {
         for (const char* token : {"", "Anything-At-All-0123456"}) {
             const auto [code, body] = peer_.get(base + path, token);
-            EXPECT_EQ(code, 401) << path << " " << body;
-            EXPECT_EQ(body, "StatusToken is not set: only loopback is served\n") << path;
+            if (std::string(path) == "/healthz") {
+                EXPECT_EQ(code, 200) << body;
+                EXPECT_EQ(body, "ok\n");
+            } else if (std::string(path) == "/readyz") {
+                EXPECT_EQ(code, 200) << body;  // no ReadyDatabases here
+                EXPECT_EQ(body, "ready\n");
+            } else {
+                EXPECT_EQ(code, 401) << path << " " << body;
+                EXPECT_EQ(body, "StatusToken is not set: only loopback is served\n") << path;
+            }
         }
     }
     EXPECT_EQ(server.process->stop(SIGTERM), 0);
@@ -130,9 +140,15 @@ TEST_F(StatusFromAnotherHost, OnlyTheRightBearerTokenIsServed) {
     for (const char* path : kPaths) {
         for (const Case& c : cases) {
             const auto [code, body] = peer_.get(base + path, c.token);
-            // /readyz may say 503 (no database here); what matters is that it was let in.
-            const int let = std::string(path) == "/readyz" && code == 503 ? 200 : code;
-            EXPECT_EQ(let, c.code) << path << " with \"" << c.token << "\": " << body;
+            const std::string p = path;
+            if (p == "/healthz" || p == "/readyz") {
+                // Served to anyone (their details to loopback and the token's holder: see
+                // StatusUnits.ABalancerWithoutTheTokenGetsOnlyACodeAndAWord).
+                EXPECT_EQ(code, 200) << c.token << ": " << body;
+                EXPECT_EQ(body, p == "/healthz" ? "ok\n" : "ready\n");
+            } else {
+                EXPECT_EQ(code, c.code) << path << " with \"" << c.token << "\": " << body;
+            }
             served += body;
         }
     }

@@ -4,9 +4,11 @@
 
 #include <regex>
 
+#include "service/loop_heartbeat.h"
 #include "service/status_board.h"
 #include "status/metrics_text.h"
 #include "status/status_page.h"
+#include "status/status_routes.h"
 #include "status/status_server.h"
 
 namespace kavix::status {
@@ -75,6 +77,123 @@ TEST(StatusUnits, WhatClientsChoseIsEscapedOnThePage) {
     const std::string json = sessionsJson(sourcesOf(settings, board));
     EXPECT_NE(json.find("\"transportUser\":\"<script>alert(1)</script>\""), std::string::npos)
         << json;
+}
+
+// Bidirectional and other controls show as text: none reaches the page as the character.
+TEST(StatusUnits, ControlsAndBidirectionalMarksAreShownAsText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"admin\u202Egpj.exe", "admin\\u202Egpj.exe"},
+        {"a\u2066b\u2069c\u200Fd\u061Ce", "a\\u2066b\\u2069c\\u200Fd\\u061Ce"},
+        {"bell\x07\x1B[2J", "bell\\x07\\x1B[2J"},
+        {"c1\u0085\u009B", "c1\\x85\\x9B"},
+        {"line\nand\ttab", "line\nand\ttab"},
+        {"Gr\u00FC\u00DFe \u2014 \u20AC", "Gr\u00FC\u00DFe \u2014 \u20AC"},
+        {"\u2028", "\\u2028"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(htmlEscape(in), out) << out;
+}
+
+// A 1 MB name is shown cut short, and the page has no inline script to smuggle one beside.
+TEST(StatusUnits, ThePageCutsLongNamesAndRunsNoInlineScript) {
+    Settings settings;
+    service::StatusBoard board;
+    board.signedIn(board.open("127.0.0.1", 40000), "TRANSPORT");
+    service::SessionMonitor monitor;
+    service::SessionSnapshot snapshot;
+    snapshot.remoteAddress = "127.0.0.1";
+    snapshot.remotePort = 40000;
+    snapshot.state.session_database = std::string(1 << 20, 'N');
+    snapshot.state.session_username = std::string(1 << 20, 'U');
+    monitor.add(snapshot);
+    StatusSources sources = sourcesOf(settings, board);
+    sources.monitor = &monitor;
+    History history;
+    const RouteContext context{sources, history, "http://127.0.0.1:1/"};
+    RequestHead head;
+    head.method = "GET";
+    head.target = "/";
+    const Response page = route(head, true, context);
+    EXPECT_LT(page.body.size(), 100u * 1024);
+    EXPECT_NE(page.body.find(">" + std::string(kShownNameBytes, 'N') + "\u2026<"),
+              std::string::npos);
+    EXPECT_NE(page.body.find(">" + std::string(kShownNameBytes, 'U') + "\u2026<"),
+              std::string::npos);
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+    EXPECT_NE(page.body.find("<script src=\"/status.js\"></script>"), std::string::npos);
+    std::string policy;
+    for (const auto& [name, value] : page.headers) {
+        if (name == "Content-Security-Policy") policy = value;
+    }
+    EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("script-src 'unsafe-inline'"), std::string::npos) << policy;
+    head.target = "/status.js";
+    EXPECT_NE(route(head, true, context).body.find("location.reload()"), std::string::npos);
+}
+
+// Who gets what: loopback and token holders everything; any other peer /healthz and /readyz as
+// a code and a word.
+TEST(StatusUnits, ABalancerWithoutTheTokenGetsOnlyACodeAndAWord) {
+    Settings settings;
+    settings.statusToken = "Status-Secret-Token-4242";
+    service::StatusBoard board;  // not listening: not ready, with a reason
+    History history;
+    const RouteContext context{sourcesOf(settings, board), history, "http://127.0.0.1:1/"};
+    const auto answer = [&](const std::string& path, const std::string& authorization,
+                            bool loopback) {
+        RequestHead head;
+        head.method = "GET";
+        head.target = path;
+        head.authorization = authorization;
+        return route(head, loopback, context);
+    };
+    struct Case {
+        std::string path, authorization;
+        bool loopback;
+        int status;
+        std::string body;  // "" : any
+    };
+    const Case cases[] = {
+        {"/readyz", "", false, 503, "unready\n"},
+        {"/healthz", "", false, 503, "unhealthy\n"},
+        {"/readyz", "Bearer wrong-token-0123456789", false, 503, "unready\n"},
+        {"/readyz", "", true, 503, "not ready:\nthe client listener does not accept connections\n"},
+        {"/readyz", "bearer Status-Secret-Token-4242", false, 503,
+         "not ready:\nthe client listener does not accept connections\n"},
+        {"/metrics", "", false, 401, "A valid bearer token is needed\n"},
+        {"/metrics", "Basic Status-Secret-Token-4242", false, 401, ""},
+        {"/metrics", "Bearer Status-Secret-Token-42421", false, 401, ""},
+        {"/metrics", "BearerStatus-Secret-Token-4242", false, 401, ""},
+        {"/metrics", "BEARER  Status-Secret-Token-4242", false, 200, ""},
+        {"/metrics", "Bearer Status-Secret-Token-4242", false, 200, ""},
+        {"/", "bEaReR Status-Secret-Token-4242", false, 200, ""},
+        {"/nothing", "", false, 401, ""},
+        {"/nothing", "", true, 404, ""},
+    };
+    for (const Case& c : cases) {
+        const Response r = answer(c.path, c.authorization, c.loopback);
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.authorization;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.path << " " << c.authorization;
+        }
+    }
+}
+
+// Ready means a new client would be served.
+TEST(StatusUnits, NotReadyAtTheConnectionLimitOrWhenSignInsCannotBeLogged) {
+    Settings settings;
+    service::StatusBoard board;
+    board.metrics.listening = true;
+    board.metrics.loopHeartbeat = service::steadyNanos();
+    board.metrics.connectionsLimit = 2;
+    board.metrics.connectionsOpen = 1;
+    EXPECT_TRUE(readiness(sourcesOf(settings, board)).ready);
+    board.metrics.connectionsOpen = 2;
+    EXPECT_EQ(readiness(sourcesOf(settings, board)).reasons,
+              "the client listener serves its maximum of 2 connections\n");
+    board.metrics.connectionsOpen = 1;
+    board.metrics.authenticationLogFailing = true;
+    EXPECT_EQ(readiness(sourcesOf(settings, board)).reasons,
+              "the authentication log cannot be written, so every sign-in fails\n");
 }
 
 }  // namespace
