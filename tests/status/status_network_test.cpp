@@ -16,57 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kavix::test;
 
-// A namespace of this process's own with address .2, this side .1 on a /30.
-class PeerNamespace {
-  public:
-    PeerNamespace() {
-        const int id = ::getpid() % 100000;
-        name_ = "kvxs" + std::to_string(id);
-        const std::string outer = "kvxa" + std::to_string(id), inner = "kvxb" + std::to_string(id);
-        const std::string net = "10.231." + std::to_string(id % 250) + ".";
-        local_ = net + std::to_string(4 * (id / 250 % 60) + 1);
-        peer_ = net + std::to_string(4 * (id / 250 % 60) + 2);
-        const std::string steps[] = {
-            "ip netns add " + name_,
-            "ip link add " + outer + " type veth peer name " + inner,
-            "ip link set " + inner + " netns " + name_,
-            "ip addr add " + local_ + "/30 dev " + outer,
-            "ip link set " + outer + " up",
-            "ip netns exec " + name_ + " ip addr add " + peer_ + "/30 dev " + inner,
-            "ip netns exec " + name_ + " ip link set " + inner + " up",
-            "ip netns exec " + name_ + " ip link set lo up",
-        };
-        for (const auto& step : steps) {
-            const CommandResult r = runCommand(step);
-            if (r.code != 0) {
-                error_ = step + ": " + r.output;
-                return;
-            }
-        }
-    }
-    ~PeerNamespace() { runCommand("ip netns del " + name_); }  // takes the veth pair along
-
-    const std::string& error() const { return error_; }
-    const std::string& local() const { return local_; }
-    const std::string& peer() const { return peer_; }
-
-    // curl from the peer: the status code, then the body.
-    std::pair<int, std::string> get(const std::string& url, const std::string& token) const {
-        const std::string header =
-            token.empty() ? "" : " -H " + shellQuoted("Authorization: Bearer " + token);
-        const CommandResult r =
-            runCommand("ip netns exec " + name_ + " curl -s --max-time 20 -w '\\n%{http_code}'" +
-                           header + " " + shellQuoted(url),
-                       false);
-        const auto nl = r.output.rfind('\n');
-        if (nl == std::string::npos) return {0, r.output};
-        return {std::atoi(r.output.c_str() + nl + 1), r.output.substr(0, nl)};
-    }
-
-  private:
-    std::string name_, local_, peer_, error_;
-};
-
 class StatusFromAnotherHost : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -1,7 +1,9 @@
 #include "tests/status/status_support.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,6 +115,61 @@ std::unique_ptr<client::ClientConnection> signIn(int port, const std::string& da
         proxy.KAVIX_AuthenticationTest(database, user, kDemoPassword, "Local Server");
     if (own != "Passed.") throw std::runtime_error("sign-in of " + user + ": " + own);
     return c;
+}
+
+PeerNamespace::PeerNamespace() {
+    const int id = ::getpid() % 100000;
+    name_ = "kvxs" + std::to_string(id);
+    const std::string outer = "kvxa" + std::to_string(id), inner = "kvxb" + std::to_string(id);
+    const std::string net = "10.231." + std::to_string(id % 250) + ".";
+    local_ = net + std::to_string(4 * (id / 250 % 60) + 1);
+    peer_ = net + std::to_string(4 * (id / 250 % 60) + 2);
+    const std::string steps[] = {
+        "ip netns add " + name_,
+        "ip link add " + outer + " type veth peer name " + inner,
+        "ip link set " + inner + " netns " + name_,
+        "ip addr add " + local_ + "/30 dev " + outer,
+        "ip link set " + outer + " up",
+        "ip netns exec " + name_ + " ip addr add " + peer_ + "/30 dev " + inner,
+        "ip netns exec " + name_ + " ip link set " + inner + " up",
+        "ip netns exec " + name_ + " ip link set lo up",
+    };
+    for (const auto& step : steps) {
+        const CommandResult r = runCommand(step);
+        if (r.code != 0) {
+            error_ = step + ": " + r.output;
+            return;
+        }
+    }
+}
+
+PeerNamespace::~PeerNamespace() {
+    runCommand("ip netns del " + name_);
+}
+
+std::pair<int, std::string> PeerNamespace::get(const std::string& url,
+                                               const std::string& token) const {
+    const std::string header =
+        token.empty() ? "" : " -H " + shellQuoted("Authorization: Bearer " + token);
+    const CommandResult r =
+        runCommand("ip netns exec " + name_ + " curl -s --max-time 20 -w '\\n%{http_code}'" +
+                       header + " " + shellQuoted(url),
+                   false);
+    const auto nl = r.output.rfind('\n');
+    if (nl == std::string::npos) return {0, r.output};
+    return {std::atoi(r.output.c_str() + nl + 1), r.output.substr(0, nl)};
+}
+
+std::thread PeerNamespace::thread(std::function<void()> work) const {
+    const std::string path = "/var/run/netns/" + name_;
+    return std::thread([path, work = std::move(work)] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+            throw std::runtime_error("cannot enter the network namespace " + path);
+        }
+        ::close(fd);
+        work();
+    });
 }
 
 bool eventually(const std::function<bool()>& probe, int bound) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/client_connection.h"
@@ -58,6 +60,29 @@ std::filesystem::path writeSettings(const std::filesystem::path& folder, const s
 // A client signed in to `database` as `user` (transport, service account, own account).
 std::unique_ptr<client::ClientConnection> signIn(int port, const std::string& database,
                                                  const std::string& user);
+
+// Another host on this machine: a network namespace of this process's own, joined to this one by
+// a veth pair, with address .2 there and .1 here on a /30; removed with the object. Needs root.
+class PeerNamespace {
+  public:
+    PeerNamespace();
+    ~PeerNamespace();  // takes the veth pair along
+    PeerNamespace(const PeerNamespace&) = delete;
+    PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }
+    const std::string& local() const { return local_; }
+    const std::string& peer() const { return peer_; }
+
+    // curl from the peer: the status code, then the body.
+    std::pair<int, std::string> get(const std::string& url, const std::string& token) const;
+    // A thread that runs `work` inside the namespace: the sockets it makes are the peer's.
+    std::thread thread(std::function<void()> work) const;
+
+  private:
+    std::string name_, local_, peer_, error_;
+};
 
 // Polls `probe` (true: done) until it holds, at most `bound` seconds (a generous bound, not a
 // speed check).
