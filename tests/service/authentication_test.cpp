@@ -290,6 +290,11 @@ TEST(AuthenticationLog, ATornLineIsEndedAndAFullDeviceIsReported) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot write the authentication log KavixServer.log: No space left on device");
     }
+    // Remembered (for readiness) until an attempt is written again.
+    EXPECT_TRUE(onFullDisk.lastWriteFailed());
+    std::filesystem::remove(full / "KavixServer.log");
+    onFullDisk.record("guest", [] { return true; });
+    EXPECT_FALSE(onFullDisk.lastWriteFailed());
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(full);
 }

@@ -182,6 +182,17 @@ long residentKb(pid_t pid) {
     return 0;
 }
 
+// Descriptors a process has open.
+long openFiles(pid_t pid) {
+    std::error_code ec;
+    long n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
 // One line of HAProxy's "show stat" on its stats socket: the server's status and how often it
 // went down.
 struct ServerState {
@@ -275,7 +286,12 @@ class StatusUnderAttack : public ::testing::Test {
             << "defaults\n    mode tcp\n    timeout connect 2s\n    timeout client 1m\n"
             << "    timeout server 1m\n    timeout check 2s\n"
             << "listen kavix\n    bind " << peer_->peer() << ":" << haproxyPort_ << "\n"
-            << "    option httpchk GET /readyz\n    http-check expect status 200\n"
+            << "    option httpchk GET /readyz\n"
+            // An older build wants the token from the balancer's host too.
+            << (other ? "    http-check send hdr Authorization \"Bearer " +
+                            std::string(kStatusToken) + "\"\n"
+                      : std::string())
+            << "    http-check expect status 200\n"
             << "    server kavix1 " << peer_->local() << ":" << server_->clientPort
             << " check port " << server_->statusPort << " inter 2s fall 2 rise 2\n";
         haproxy_ =
@@ -319,7 +335,8 @@ class StatusUnderAttack : public ::testing::Test {
     // view, a sign-in through HAProxy, kavixd's memory.
     void watch(std::chrono::seconds duration, const std::string& name) {
         const pid_t pid = server_->process->pid();
-        const long before = residentKb(pid);
+        const long before = before_.rss, filesBefore = before_.files;
+        long filesPeak = filesBefore;
         const long downBefore = state().wentDown;
         std::atomic<bool> done{false};
         Seen seen;
@@ -347,6 +364,7 @@ class StatusUnderAttack : public ::testing::Test {
         const auto end = Clock::now() + duration;
         while (Clock::now() < end) {
             peak = std::max(peak, residentKb(pid));
+            filesPeak = std::max(filesPeak, openFiles(pid));
             const ServerState s = state();
             if (s.status != "UP") states += s.status + " ";
             try {
@@ -378,10 +396,11 @@ class StatusUnderAttack : public ::testing::Test {
         const double grownMb = static_cast<double>(peak - before) / 1024;
         std::printf(
             "\n%s: %d probes, %d failed, slowest %.3f s; HAProxy %s, went down %ld times; "
-            "%d sign-ins through HAProxy, %d failed; kavixd grew %.1f MB (peak %.1f MB)\n",
+            "%d sign-ins through HAProxy, %d failed; kavixd grew %.1f MB (peak %.1f MB), "
+            "%ld descriptors more at most\n",
             name.c_str(), seen.probes, seen.failures, seen.slowestSeconds, after.status.c_str(),
             after.wentDown - downBefore, signIns, signInFailures, grownMb,
-            static_cast<double>(peak) / 1024);
+            static_cast<double>(peak) / 1024, filesPeak - filesBefore);
         EXPECT_EQ(seen.failures, 0) << seen.firstFailure;
         EXPECT_GT(seen.probes, 10);
         EXPECT_EQ(states, "");
@@ -389,6 +408,16 @@ class StatusUnderAttack : public ::testing::Test {
         EXPECT_EQ(after.wentDown, downBefore);
         EXPECT_EQ(signInFailures, 0) << signInError;
         EXPECT_LT(grownMb, 64.0);
+        // The status connections' budget (StatusMaxConnections 256), whatever the peers open.
+        EXPECT_LT(filesPeak - filesBefore, 256 + 32);
+    }
+
+    // kavixd before an attack starts.
+    struct Before {
+        long rss = 0, files = 0;
+    } before_;
+    void SetUp() override {
+        before_ = {residentKb(server_->process->pid()), openFiles(server_->process->pid())};
     }
 
     static PeerNamespace* peer_;
