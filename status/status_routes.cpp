@@ -35,6 +35,8 @@ const char* reasonPhrase(int status) {
             return "URI Too Long";
         case 431:
             return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
         case 503:
             return "Service Unavailable";
         case 505:

@@ -28,7 +28,7 @@ struct RouteContext {
 // `loopback`: the peer's address is a loopback one.
 Response route(const RequestHead& request, bool loopback, const RouteContext& context);
 
-// The answer to a head that could not be read (400, 405, 413, 414, 431, 505).
+// The answer to a head that could not be read (400, 405, 413, 414, 431, 505), or 500.
 Response badRequest(int status);
 
 // The bytes sent: status line, headers (with Content-Length, Connection and the headers every

@@ -83,7 +83,11 @@ struct StatusServer::Impl {
                           std::max<std::size_t>(8, service::openFileLimit() / kFileShare))),
           set(budget, std::max<std::size_t>(4, budget / 8)) {
         hooks.answer = [this](const RequestHead& head, bool loopback) {
-            return route(head, loopback, {sources, history, "http://" + address() + "/"});
+            try {
+                return route(head, loopback, {sources, history, "http://" + address() + "/"});
+            } catch (const std::exception&) {
+                return badRequest(500);  // out of memory: this answer fails, the listener stays
+            }
         };
         hooks.answering = [this](std::uint64_t id) { set.answering(id); };
         hooks.waiting = [this](std::uint64_t id) { set.waiting(id); };
@@ -203,7 +207,18 @@ void StatusServer::start() {
     }
     i.context.restart();
     i.accept();
-    i.loop = std::thread([&i] { i.context.run(); });
+    i.loop = std::thread([&i] {
+        // A handler that throws costs its connection, never the listener.
+        for (;;) {
+            try {
+                i.context.run();
+                return;
+            } catch (const std::exception& e) {
+                logQuietly(i.log, service::LogLevel::Error,
+                           [&] { return std::string("Status listener: ") + e.what(); });
+            }
+        }
+    });
     i.sampler = std::thread([&i] { i.sample(); });
     logQuietly(i.log, [&] {
         return "Status page on " + url() + " (at most " + std::to_string(i.budget) +
