@@ -217,6 +217,29 @@ TEST_F(StatusListener, NoSecretInAnyPageMetricOrLog) {
     }
 }
 
+// A second kavixd on a status port that the first holds: the port is not shared, the error is
+// logged, and the second serves its clients without a status page (and says none is there).
+TEST_F(StatusListener, ASecondServerDoesNotShareATakenStatusPort) {
+    const fs::path folder = folder_ / "second";
+    fs::create_directories(folder / "data");
+    const fs::path settings = writeSettings(
+        folder, "StatusListen = \"127.0.0.1:" + std::to_string(server_->statusPort) + "\"\n",
+        "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n", "DEMO",
+        "demosvc");
+    kavix::testing::DaemonProcess second(KAVIXD_PATH, settings, {"0"});
+    const std::string refused = second.waitForLine(std::regex("status page"));
+    EXPECT_NE(refused.find("Cannot listen for the status page on 127.0.0.1:" +
+                           std::to_string(server_->statusPort) +
+                           ": Address already in use; serving without it"),
+              std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.stop(SIGTERM), 0);
+    EXPECT_EQ(second.output().find("Status page on"), std::string::npos) << second.output();
+    // Every answer still comes from the first (its sessions are there).
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(get("/sessions.json").body.find("GROWER"), std::string::npos);
+}
+
 // Paths other than the five answer 404.
 TEST_F(StatusListener, OnlyTheFivePathsAreServed) {
     EXPECT_EQ(get("/nothing").status, 404);
