@@ -42,8 +42,6 @@ class HeadParser {
     const RequestHead& head() const { return head_; }
     // After Bad: 400, 405 (a method other than GET and HEAD), 413 (a body), 414, 431 or 505.
     int badStatus() const { return badStatus_; }
-    // Whether any byte of a head has arrived since the last reset.
-    bool started() const { return !line_.empty() || lines_ > 0; }
 
     void reset();
 

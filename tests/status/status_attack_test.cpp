@@ -275,7 +275,11 @@ class StatusUnderAttack : public ::testing::Test {
                 "\"\nOdbcConnectionTemplate = \"DSN={database}\"\n",
             "DEMO", "demosvc");
         const char* other = std::getenv("KAVIX_ATTACK_KAVIXD");
-        server_ = new RunningServer(other ? startKavixdAt(other, settings) : startKavixd(settings));
+        // Under the address sanitizer, freed memory waits in its quarantine (256 MB unless told):
+        // kept small, the growth measured is the server's own.
+        server_ =
+            new RunningServer(other ? startKavixdAt(other, settings)
+                                    : startKavixd(settings, {"ASAN_OPTIONS=quarantine_size_mb=4"}));
         ASSERT_NE(server_->statusPort, 0) << server_->process->output();
 
         // HAProxy on the peer, as docs/operations.md's backend, with its stats socket here.
