@@ -58,6 +58,19 @@ TEST(Programs, HelpGivesTheUsage) {
     }
 }
 
+// Qt would abort (exit 134) telling the user to reinstall; the console says what it lacks.
+TEST(Programs, ConsoleWithoutADisplaySaysSo) {
+    const Outcome o = run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                          quoted(KAVIX_SERVER_PATH) + " 2>&1 </dev/null");
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out.rfind("kavix-server: the console needs a display, and neither DISPLAY nor "
+                          "WAYLAND_DISPLAY is set.",
+                          0),
+              0u)
+        << o.out;
+    EXPECT_EQ(o.out.find("einstall"), std::string::npos) << o.out;
+}
+
 class ProgramSettings : public ::testing::Test {
   protected:
     void SetUp() override {
