@@ -18,6 +18,12 @@ ClientConnection* checked(ClientConnection* connection) {
 
 }  // namespace
 
+const std::array<std::string_view, 8> kServerMethodNames = {
+    "KAVIX_AuthenticationTest", "KAVIX_AuthenticationServer",
+    "KAVIX_RetrieveMenu",       "KAVIX_AttendanceTeam",
+    "KAVIX_ActiveTeamList",     "KAVIX_ActivityChart",
+    "KAVIX_MainMenuStats",      "KAVIX_LogAccess"};
+
 TDSAdminClient::TDSAdminClient(ClientConnection* connection, bool instanceOwner)
     : connection_(checked(connection)), instanceOwner_(instanceOwner) {}
 

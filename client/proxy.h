@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/client_connection.h"
 #include "client/server_method_command.h"
@@ -16,6 +17,10 @@ namespace kavix::client {
 
 // "Connection cannot be nil.  Make sure the connection has been opened."
 extern const char* const kConnectionNilMessage;
+
+// The remote methods of TServerMethods1, one per method of TServerMethods1Client, in its order.
+// The protocol names no request that lists a server's methods, so a client knows them from here.
+extern const std::array<std::string_view, 8> kServerMethodNames;
 
 // The base of generated remote method clients: the connection and the instance-owner flag.
 class TDSAdminClient {

@@ -843,6 +843,19 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     }
 
     readStatusListener(r, s, secrets);
+    // Readiness signs in with the database's service account: without one it never comes.
+    for (const std::string& database : s.readyDatabases) {
+        const bool served = std::any_of(
+            s.serviceAccounts.begin(), s.serviceAccounts.end(), [&](const ServiceAccountGroup& g) {
+                return std::find(g.databases.begin(), g.databases.end(), database) !=
+                       g.databases.end();
+            });
+        if (!served && warnings) {
+            warnings->push_back("ReadyDatabases names " + database +
+                                ", which no ServiceAccounts group names: /readyz answers 503 "
+                                "until one does");
+        }
+    }
 
     r.warnUnknown(kTopLevelKeys, warnings);
 

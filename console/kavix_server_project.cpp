@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -63,6 +64,15 @@ void onStopSignal(int) {
     [[maybe_unused]] const auto written = ::write(stopPipe[1], &byte, 1);
 }
 
+// Qt aborts without a display, with advice to reinstall the program: say what is missing.
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +85,13 @@ int main(int argc, char** argv) {
                          "else kavix-server.toml beside kavix-server.\n";
             return 0;
         }
+    }
+    if (!hasDisplay()) {
+        std::cerr << "kavix-server: the console needs a display, and neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set. Run it in a desktop session or under a virtual "
+                     "display (xvfb-run kavix-server), or set QT_QPA_PLATFORM (offscreen shows "
+                     "no window); kavixd runs the server without one.\n";
+        return 2;
     }
     console::QtDialogs dialogs;
     // The database field's text, for the error notification's "BugAccount" field.

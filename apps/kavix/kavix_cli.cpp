@@ -2,15 +2,18 @@
 
 #include <charconv>
 #include <map>
+#include <string_view>
 
 #include "apps/toolkit/command_words.h"
 #include "apps/toolkit/options.h"
 #include "apps/toolkit/row_output.h"
 #include "client/client_connection.h"
 #include "client/client_dataset.h"
+#include "client/proxy.h"
 #include "client/remote_error.h"
 #include "common/errors.h"
 #include "common/settings.h"
+#include "common/text.h"
 
 namespace kavix::cli {
 
@@ -21,13 +24,16 @@ const char* const kKavixUsage =
     "  call METHOD [ARG...]                      call TServerMethods1.METHOD; each ARG takes the\n"
     "                                            type of the method's parameter; @env:NAME\n"
     "                                            stands for the environment variable NAME\n"
+    "  methods                                   list the remote methods and their parameters\n"
     "  providers                                 list the providers\n"
     "  params PROVIDER                           show a provider's parameters\n"
     "  read PROVIDER [NAME=TYPE:VALUE...] [--packet N]   read rows (N per request)\n"
     "  exec PROVIDER [NAME=TYPE:VALUE...]        execute a provider's statement\n"
     "Without a command, commands are read from standard input, one per line, and all run in\n"
-    "one session. TYPE: string, integer, bigint, double, decimal, date, time, datetime,\n"
-    "blob (hexadecimal, or @file:PATH for a file's bytes), untyped, null.\n"
+    "one session. NAME=TYPE:VALUE: every parameter of the provider, each by its NAME as params\n"
+    "shows it, in any order. TYPE: string, widestring, integer, bigint, double, decimal,\n"
+    "date, time, datetime, blob (hexadecimal, or @file:PATH for a file's bytes), untyped,\n"
+    "null.\n"
     "Options: --settings FILE, --host HOST, --port PORT, --format table|csv|json, --help.\n"
     "TLS: --tls connects to the server's TLS listener (TlsPort of the settings file unless\n"
     "--port is given) and checks its certificate against --ca FILE (else the system's trusted\n"
@@ -117,8 +123,8 @@ Command prepare(const std::vector<std::string>& args, RowFormat defaultFormat, K
         c.operands.push_back(operands[0]);
         for (std::size_t i = 1; i < operands.size(); ++i)
             c.operands.push_back(argument(operands[i], io));
-    } else if (c.name == "providers") {
-        if (!operands.empty()) throw UsageError("providers takes no operands");
+    } else if (c.name == "providers" || c.name == "methods") {
+        if (!operands.empty()) throw UsageError(c.name + " takes no operands");
     } else if (c.name == "params") {
         if (operands.size() != 1) throw UsageError("params takes one provider name");
         c.operands = operands;
@@ -146,6 +152,8 @@ class Runner {
     void run(const Command& c) {
         if (c.name == "call") {
             call(c.operands);
+        } else if (c.name == "methods") {
+            methods(c.format);
         } else if (c.name == "providers") {
             std::vector<Row> rows;
             for (auto& name : connection_.listProviders()) rows.push_back({Value(name)});
@@ -160,7 +168,7 @@ class Runner {
         } else {
             client::ClientDataSet data(&provider_);
             data.ProviderName = c.operands[0];
-            data.Params() = c.params;
+            if (!c.params.empty()) data.Params() = byName(c.operands[0], c.params);
             if (c.name == "exec") {
                 data.Execute();
                 io_.out << "Executed " << c.operands[0] << ".\n";
@@ -176,6 +184,61 @@ class Runner {
     }
 
   private:
+    // The protocol carries a provider's parameters by position: the given ones are put in the
+    // order of the server's list, each found by its name as the server spells it.
+    std::vector<protocol::Param> byName(const std::string& provider,
+                                        const std::vector<protocol::Param>& given) {
+        const auto expected = connection_.providerParameters(provider);
+        std::string names;
+        for (const auto& p : expected) names += (names.empty() ? "" : ", ") + p.name;
+        const std::string list = expected.empty() ? provider + " has no parameters"
+                                                  : "the parameters of " + provider + ": " + names;
+        std::vector<protocol::Param> ordered;
+        std::vector<bool> used(given.size(), false);
+        std::string missing;
+        for (const auto& want : expected) {
+            bool found = false;
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                if (given[i].name != want.name) continue;
+                if (found) throw UsageError("The parameter " + want.name + " is given twice");
+                found = true;
+                used[i] = true;
+                ordered.push_back(given[i]);
+            }
+            if (!found) missing += (missing.empty() ? "" : ", ") + want.name;
+        }
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            if (used[i]) continue;
+            std::string hint;
+            for (const auto& want : expected) {
+                if (upperCase(want.name) == upperCase(given[i].name)) {
+                    hint = " (" + want.name + "?)";
+                }
+            }
+            throw UsageError("No parameter " + given[i].name + hint + ": " + list);
+        }
+        if (!missing.empty()) throw UsageError("Missing " + missing + ": " + list);
+        return ordered;
+    }
+
+    // The method names are the client's (no request lists them); their parameters the server's.
+    void methods(RowFormat format) {
+        std::vector<Row> rows;
+        for (const std::string_view name : client::kServerMethodNames) {
+            std::string inputs, result;
+            for (const auto& p : connection_.methodParameters(kClassPrefix + std::string(name))) {
+                const std::string word = tools::typeWord(p.type);
+                if (p.direction == protocol::ParamDirection::Input) {
+                    inputs += (inputs.empty() ? "" : ", ") + p.name + " " + word;
+                } else {
+                    result = word;
+                }
+            }
+            rows.push_back({Value(std::string(name)), Value(inputs), Value(result)});
+        }
+        print(format, {"METHOD", "PARAMETERS", "RESULT"}, rows);
+    }
+
     void print(RowFormat format, const std::vector<std::string>& names,
                const std::vector<Row>& rows) {
         tools::printRows(io_.out, format, names, rows);

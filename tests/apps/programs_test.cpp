@@ -58,6 +58,55 @@ TEST(Programs, HelpGivesTheUsage) {
     }
 }
 
+// Every script prints its usage for --help and refuses a word it does not know, before it installs,
+// builds or starts anything (the typo --postgres once read as a port, --help started the suite).
+// The PATH holds the shell and a few text tools only: a script that went on would fail for want of
+// apt-get or cmake, rather than build and run the suite again from inside it.
+TEST(Scripts, HelpGivesTheUsageAndUnknownWordsAreRefused) {
+    const fs::path bin =
+        fs::temp_directory_path() / ("kavix-scripts-" + std::to_string(::getpid()));
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    for (const char* tool : {"env", "bash", "dirname", "cat", "sed", "grep", "head"}) {
+        fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+    }
+    const std::string scripts = "env PATH=" + quoted(bin.string()) + " " +
+                                quoted(std::string(KAVIX_SOURCE_DIR) + "/scripts") + "/";
+    struct Case {
+        const char* script;
+        const char* unknown;
+    };
+    for (const Case& c :
+         {Case{"demo", "--postgres"}, Case{"test", "--help-me"}, Case{"package", "--bogus"},
+          Case{"bench", "--bogus"}, Case{"cluster", "bogus"}, Case{"fuzz", "--bogus"},
+          Case{"setup", "bogus"}}) {
+        SCOPED_TRACE(c.script);
+        const Outcome help = run(scripts + c.script + " --help 2>&1 </dev/null");
+        EXPECT_EQ(help.code, 0) << help.out;
+        EXPECT_EQ(help.out.rfind("Usage: scripts/" + std::string(c.script), 0), 0u) << help.out;
+        const Outcome bad =
+            run(scripts + c.script + " " + c.unknown + " 2>&1 >/dev/null </dev/null");
+        EXPECT_EQ(bad.code, 2) << bad.out;
+        EXPECT_NE(bad.out.find(c.unknown), std::string::npos) << bad.out;
+        EXPECT_NE(bad.out.find("Usage: scripts/" + std::string(c.script)), std::string::npos)
+            << bad.out;
+    }
+    fs::remove_all(bin);
+}
+
+// Qt would abort (exit 134) telling the user to reinstall; the console says what it lacks.
+TEST(Programs, ConsoleWithoutADisplaySaysSo) {
+    const Outcome o = run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                          quoted(KAVIX_SERVER_PATH) + " 2>&1 </dev/null");
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out.rfind("kavix-server: the console needs a display, and neither DISPLAY nor "
+                          "WAYLAND_DISPLAY is set.",
+                          0),
+              0u)
+        << o.out;
+    EXPECT_EQ(o.out.find("einstall"), std::string::npos) << o.out;
+}
+
 class ProgramSettings : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -466,6 +466,17 @@ TEST_F(SettingsTest, DatabaseInSeveralGroupsIsAcceptedAndTheLastGroupDecides) {
     EXPECT_EQ(s.serviceAccounts[1].databases, (std::vector<std::string>{"SITEC", "SITEB"}));
 }
 
+// /readyz signs in with the database's service account: a ready database without one is named.
+TEST_F(SettingsTest, ReadyDatabaseWithoutAServiceAccountIsWarnedOf) {
+    write("ReadyDatabases = [\"sitea\", \"nosuch\"]\n" + render(validEntries()));
+    std::vector<std::string> warnings;
+    loadSettings(file_, &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "ReadyDatabases names NOSUCH, which no ServiceAccounts group names: /readyz "
+              "answers 503 until one does");
+}
+
 TEST_F(SettingsTest, FileComesFromEnvironmentOrBesideExecutable) {
     const char* old = std::getenv("KAVIX_SETTINGS");
     const std::string saved = old ? old : "";

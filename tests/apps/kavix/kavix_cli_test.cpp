@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -181,6 +182,52 @@ TEST_F(Kavix, BlobParametersSendFilesAndHex) {
         queryDirect("DEMOA", "select 1 from LBR2.IPM_PHOTOS where PHOTO_ID = 990002").empty());
 }
 
+// Values go to the parameters they name, in any order: two strings given the other way round are
+// stored where they belong; a name the provider lacks, or one left out, is refused and nothing
+// runs.
+TEST_F(Kavix, ProviderParametersBindByName) {
+    const std::string signIn =
+        "call KAVIX_AuthenticationServer DEMOA 'Local Server'\n"
+        "call KAVIX_AuthenticationTest DEMOA grower @env:DEMO_DB_PASSWORD 'Local Server'\n";
+    const CliRun r = run({},
+                         signIn +
+                             "exec D0024_AddWorkerNote MODIFIER=string:BYNAME "
+                             "NOTEDATE=date:2019-07-23 COMMENT=widestring:swapped "
+                             "EMPLOYEE=integer:1001\n"
+                             "exec D0024_AddWorkerNote EMPLOYEE=integer:1001 COMMENT=string:x "
+                             "NOTEDATE=date:2019-07-24 MODIFIER=string:BYNAME AUTHOR=string:y\n"
+                             "exec D0024_AddWorkerNote EMPLOYEE=integer:1001 COMMENT=string:x "
+                             "NOTEDATE=date:2019-07-25\n"
+                             "exec D0024_AddWorkerNote employee=integer:1001 COMMENT=string:x "
+                             "NOTEDATE=date:2019-07-26 MODIFIER=string:BYNAME\n"
+                             "read DSP_0003_GetMenu USERNAME=string:A USERNAME=string:B\n",
+                         {{"DEMO_DB_PASSWORD", kDemoPassword}});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.out.find("Executed D0024_AddWorkerNote.\n"), std::string::npos) << r.err;
+    const std::string list =
+        ": the parameters of D0024_AddWorkerNote: EMPLOYEE, COMMENT, NOTEDATE, MODIFIER\n";
+    EXPECT_EQ(r.err, "Line 4: Usage: No parameter AUTHOR" + list +
+                         "Line 5: Usage: Missing MODIFIER" + list +
+                         "Line 6: Usage: No parameter employee (EMPLOYEE?)" + list +
+                         "Line 7: Usage: The parameter USERNAME is given twice\n");
+    const auto rows = queryDirect(
+        "DEMOA", "select COMMENT, MODIFIER from LBR2.EMPLOYEENOTE where MODIFIER = 'BYNAME'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], Value("swapped"));
+}
+
+// The methods with their parameters as the server declares them.
+TEST_F(Kavix, MethodsListsTheServersParameters) {
+    const CliRun r = run({"methods", "--format", "csv"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("METHOD,PARAMETERS,RESULT\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("KAVIX_AttendanceTeam,\"team integer, rundate datetime\",string\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("KAVIX_LogAccess,"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
+}
+
 // A bad command line fails as a usage error before any connection is tried: port 1 has no
 // server, so a connection attempt would exit with 3.
 // A database failure shows its SQLSTATE with the message, in json as a field of its own, so that
@@ -233,6 +280,7 @@ TEST_F(Kavix, HelpPrintsTheUsage) {
         EXPECT_EQ(r.rc, 0) << r.err;
         EXPECT_EQ(r.out, cli::kKavixUsage);
     }
+    EXPECT_NE(std::string(cli::kKavixUsage).find("widestring"), std::string::npos);
 }
 
 TEST_F(Kavix, TransportCredentialsNeverComeFromTheCommandLine) {
