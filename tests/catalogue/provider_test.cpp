@@ -55,8 +55,9 @@ class ProviderTest : public ::testing::Test {
     void prepareAttendance(int team) {
         SqlStatement& s = catalogue_.statement("SQLDS_0004_AttendanceTeam");
         s.close();
-        s.setParam("TEAM", std::int32_t{team});
-        for (const char* n : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) s.setParam(n, kNow);
+        s.setParam("TEAM", ParamType::Integer, std::int32_t{team});
+        for (const char* n : {"RUNDATE1", "RUNDATE2", "RUNDATE3"})
+            s.setParam(n, ParamType::Date, kNow);
         s.open();
     }
     std::vector<std::int64_t> employees(const std::vector<Row>& rows) {
