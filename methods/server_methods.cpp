@@ -1,6 +1,5 @@
 #include "methods/server_methods.h"
 
-#include "catalogue/catalogue_entry.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -96,9 +95,7 @@ void TServerMethods1::publishSnapshot() {
     s.userConnected = sqlConnection2_.isConnected();
     s.userDatabase = sqlConnection2_.database();
     s.lastActivity = lastActivity_;
-    for (const catalogue::CatalogueEntry& e : catalogue::catalogueEntries()) {
-        if (catalogue_.statement(e.statement).isOpen()) s.openStatements.push_back(e.statement);
-    }
+    s.openStatements = catalogue_.openStatementNames();
     monitor_->update(s);
 }
 
