@@ -10,25 +10,18 @@
 //   - the time of KAVIX_AuthenticationServer, one sign-in at a time.
 // Builds its own embedded demo database and certificates in a temporary folder, removed after.
 // KAVIXD names another kavixd to measure (an older build, say); by default the one built here.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include "bench/demo_site.h"
-#include "tests/support/daemon_process.h"
-#include "tests/support/test_certificates.h"
+#include "bench/kavixd_process.h"
 
 namespace {
 
@@ -80,84 +73,6 @@ Held hold(const std::string& pid, int sessions, Use use) {
     h.afterKb = residentKb(pid);
     return h;
 }
-
-// A port free now, for the TLS listener (a settings file cannot ask for any free one).
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-void writeSettings(const std::filesystem::path& file, const std::filesystem::path& folder,
-                   const testing::TestCertificates& certificates) {
-    std::ofstream out(file);
-    out << "TransportUser = \"" << kUser << "\"\nTransportPassword = \"" << kPassword
-        << "\"\nTransportCipherKey = \"" << kKey << "\"\n"
-        << "MaxConnections = 10000\n"                      // the figures hold 2,000 sessions
-        << "ThrottleExemptNetworks = [\"127.0.0.0/8\"]\n"  // every client is local
-        << "StatusListen = \"127.0.0.1:0\"\n"
-        << "TlsPort = " << freePort() << "\nTlsCertificateFile = \""
-        << certificates.pem("server").string() << "\"\nTlsKeyFile = \""
-        << certificates.key("server").string() << "\"\n"
-        << "AuthenticationLogFolder = \"" << folder.string() << "\"\n"
-        << "ErrorReportFolder = \"" << (folder / "reports").string() << "\"\n"
-        << "DataDirectory = \"" << folder.string() << "\"\n"
-        << "OdbcConnectionTemplate = \"DSN={database}\"\n"
-        << "NotificationSender = \"kavixd@example.org\"\n"
-        << "NotificationTarget = \"support@example.org\"\n"
-        << "AddressServiceUrl = \"http://127.0.0.1:1/json\"\nDatabaseAliases = []\n"
-        << "[[ServiceAccounts]]\nDatabases = [\"BENCH\"]\nUser = \"demosvc\"\nPassword = \""
-        << kDbPassword << "\"\n";
-    out.close();
-    std::filesystem::permissions(
-        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
-std::uint16_t portOf(const std::string& line) {
-    const std::size_t at = line.find(" port ");
-    if (at == std::string::npos) throw std::runtime_error("no port in: " + line);
-    return static_cast<std::uint16_t>(std::stoi(line.substr(at + 6)));
-}
-
-// A kavixd of its own for each figure: memory that one crowd of sessions left to the allocator
-// would make the next crowd look cheaper than it is.
-struct Kavixd {
-    testing::DaemonProcess process;
-    client::ConnectionOptions plain;
-    client::ConnectionOptions tls;
-    std::string pid;
-
-    Kavixd(const std::filesystem::path& settings, const testing::TestCertificates& certificates)
-        : process(program(), settings, {"0"}) {
-        // The TLS listener says where it listens first, then the plain one.
-        const auto tlsLine = process.waitForLine(std::regex("TLS listener on .* port \\d+"));
-        if (tlsLine.empty()) throw std::runtime_error("no TLS listener: " + process.output());
-        const std::string plainLine =
-            process.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
-        if (plainLine.empty())
-            throw std::runtime_error("kavixd did not start: " + process.output());
-        plain = clientOptions(portOf(plainLine));
-        tls = clientOptions(portOf(tlsLine));
-        tls.tls.enabled = true;
-        tls.tls.caFile = certificates.pem("ca").string();
-        pid = std::to_string(process.pid());
-    }
-    ~Kavixd() {
-        if (process.stop(SIGTERM) != 0) std::fprintf(stderr, "%s", process.output().c_str());
-    }
-    static std::string program() {
-        const char* other = std::getenv("KAVIXD");
-        return other && *other ? other : KAVIXD_PATH;
-    }
-};
 
 void signIn(Session& s, const client::ConnectionOptions& options) {
     s.open(options);
