@@ -38,8 +38,8 @@ struct ServerMethodsContext {
     db::Driver& driver;
     LogSink log;                        // may be empty
     SessionMonitor* monitor = nullptr;  // may be null
-    // Failed user sign-ins per client address, shared by every module of one server; the
-    // factory makes one when none is given.
+    // Failed connects of the user connections per peer address and account, shared by every
+    // module of one server; the factory makes one when none is given.
     std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
     StatusBoard* board = nullptr;  // told of database sign-ins; may be null
 };
