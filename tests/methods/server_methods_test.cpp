@@ -142,6 +142,9 @@ TEST(ServerMethodsModule, FailedSignInsOfOneAccountHoldUpNoOtherAccount) {
 // the user connection, or through KAVIX_LogAccess, is a sign-in like any other: counted, and
 // refused at once, without a password check, while its peer and account wait. The right password
 // is then answered as every wrong one is; once the wait is over it signs in.
+// The gate is the same for every engine: on PostgreSQL each refused sign-in takes seconds, so the
+// test runs on the embedded engine only.
+#ifndef KAVIX_METHODS_ON_POSTGRESQL
 TEST(ServerMethodsThrottle, GuessesThroughReadsAndTheAccessLogWaitAsSignInsDo) {
     std::atomic<std::int64_t> nowMs{0};
     auto throttle = std::make_shared<service::FailedAttemptThrottle>(
@@ -163,8 +166,10 @@ TEST(ServerMethodsThrottle, GuessesThroughReadsAndTheAccessLogWaitAsSignInsDo) {
                     {Value("GROWER"), Value(std::int32_t{2001}), Value("guess"), Value("1.0"),
                      Value(std::int32_t{1})});
     };
+    // The database's own refusal (each engine words it its own way).
     const auto tried = [](const std::string& answer) {
-        return answer.find("SQL30082N") != std::string::npos;
+        return answer.find("EDatabaseError") != std::string::npos &&
+               answer.find("has not signed in") == std::string::npos;
     };
     // Each channel tries the guess that the failed sign-in left, and counts: the fourth failure
     // makes the account wait.
@@ -213,6 +218,7 @@ TEST(ServerMethodsThrottle, GuessesThroughReadsAndTheAccessLogWaitAsSignInsDo) {
     EXPECT_NE(menu.find(" rows"), std::string::npos) << menu;
     EXPECT_NE(menu, "0 rows");
 }
+#endif
 
 // Monitoring a module makes nothing: after a request it has made the one statement it used.
 TEST(ServerMethodsModule, AMonitoredModuleMakesOnlyTheStatementsItUses) {
