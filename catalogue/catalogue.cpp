@@ -57,4 +57,18 @@ std::vector<std::string> Catalogue::providerNames() const {
     return names;
 }
 
+std::vector<std::string> Catalogue::openStatementNames() const {
+    std::vector<std::string> names;
+    for (const auto& s : statements_) {
+        if (s && s->isOpen()) names.push_back(s->name());
+    }
+    return names;
+}
+
+std::size_t Catalogue::madeStatements() const {
+    std::size_t n = 0;
+    for (const auto& s : statements_) n += s ? 1 : 0;
+    return n;
+}
+
 }  // namespace kavix::catalogue

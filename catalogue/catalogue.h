@@ -30,6 +30,10 @@ class Catalogue {
 
     // In the order of the provider table.
     std::vector<std::string> providerNames() const;
+    // The statements open now, in the same order. Makes none: those never asked for are closed.
+    std::vector<std::string> openStatementNames() const;
+    // How many statements have been made so far.
+    std::size_t madeStatements() const;
 
     const HeldRows& heldRows() const { return held_; }
 

@@ -46,6 +46,9 @@ void applyRow(db::Connection& session, const UpdateTarget& target, const RowChan
 ApplyResult Provider::applyUpdates(const ChangeSet& changes) {
     refuseCommandText(changes.commandText);
     if (entry_.readOnly) throw EDatabaseError("Cannot apply updates to a ReadOnly provider");
+    // Nothing to apply: accepted as it stands, also where the statement has no one table that
+    // rows could be written back to.
+    if (changes.rows.empty()) return {{}, true};
 
     UpdateTarget target;
     auto table = targetTable(statement_.text());

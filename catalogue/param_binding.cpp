@@ -19,9 +19,10 @@ std::size_t characterCount(const std::string& utf8) {
     return utf8Length(utf8);
 }
 
-Value bindValue(const Param& p) {
+namespace {
+
+Value converted(const Param& p) {
     const Value& v = p.value;
-    if (v.isNull()) return v;
     switch (p.type) {
         case ParamType::Date:
             return v.toDate();
@@ -47,6 +48,18 @@ Value bindValue(const Param& p) {
             return v;
     }
     return v;
+}
+
+}  // namespace
+
+Value bindValue(const Param& p) {
+    if (p.value.isNull()) return p.value;
+    try {
+        return converted(p);
+    } catch (const EConvertError& e) {
+        // The value and its type came from the client (a method's own always fit).
+        throw ClientError<EConvertError>(e.what());
+    }
 }
 
 }  // namespace kavix::catalogue

@@ -7,8 +7,9 @@
 
 namespace kavix::catalogue {
 
-SqlConnection::SqlConnection(std::string name, db::Driver& driver, ConnectionDefaults defaults)
-    : name_(std::move(name)), driver_(driver), defaults_(std::move(defaults)) {}
+SqlConnection::SqlConnection(std::string name, db::Driver& driver, ConnectionDefaults defaults,
+                             ConnectGate* gate)
+    : name_(std::move(name)), driver_(driver), defaults_(std::move(defaults)), gate_(gate) {}
 
 SqlConnection::~SqlConnection() {
     close();
@@ -22,12 +23,20 @@ void SqlConnection::connect() {
         throw EDatabaseError("The session has not signed in: " + name_ + " has no database yet",
                              "08003");
     }
+    if (gate_) gate_->admit(*this);
     takeSession();
     db::ConnectParams params{database_, userName_, password_, defaults_};
-    auto session = driver_.connect(params);
-    if (!session || !session->isConnected()) {
-        throw EDatabaseError("Connection " + name_ + " could not be opened");
+    std::unique_ptr<db::Connection> session;
+    try {
+        session = driver_.connect(params);
+        if (!session || !session->isConnected()) {
+            throw EDatabaseError("Connection " + name_ + " could not be opened");
+        }
+    } catch (...) {
+        if (gate_) gate_->connected(*this, false);
+        throw;
     }
+    if (gate_) gate_->connected(*this, true);
     std::lock_guard lock(sessionMutex_);
     session_ = std::move(session);
 }

@@ -13,6 +13,19 @@
 namespace kavix::catalogue {
 
 class SqlStatement;
+class SqlConnection;
+
+// Asked before and told after every connect of a connection, whoever makes it (a sign-in or a
+// statement that finds its connection closed), so that its owner can count and refuse connects
+// under a user's credentials as it does sign-ins. Called on the connection's thread.
+class ConnectGate {
+  public:
+    virtual ~ConnectGate() = default;
+    // Throws to refuse the connect before it is tried; may change the connection's settings.
+    virtual void admit(SqlConnection& connection) = 0;
+    // Whether the connect that `admit` let through succeeded.
+    virtual void connected(const SqlConnection& connection, bool ok) noexcept = 0;
+};
 
 class SqlConnection {
   public:
@@ -22,7 +35,9 @@ class SqlConnection {
     static constexpr const char* kPlaceholderUserName = "<no user>";
     static constexpr const char* kPlaceholderPassword = "";
 
-    SqlConnection(std::string name, db::Driver& driver, ConnectionDefaults defaults);
+    // `gate`, when given, must outlive the connection.
+    SqlConnection(std::string name, db::Driver& driver, ConnectionDefaults defaults,
+                  ConnectGate* gate = nullptr);
     ~SqlConnection();
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
@@ -39,7 +54,8 @@ class SqlConnection {
 
     // Opens the database session with the current settings; nothing when already connected.
     // A failure leaves the connection closed and throws the database layer's error; before a
-    // sign-in has set the database, EDatabaseError "The session has not signed in: ..." (08003).
+    // sign-in has set the database, EDatabaseError "The session has not signed in: ..." (08003);
+    // the gate's error when it refuses.
     void connect();
     // Ends the database session, closing every statement open on it. Closed: nothing happens.
     void close();
@@ -61,6 +77,7 @@ class SqlConnection {
     std::string name_;
     db::Driver& driver_;
     ConnectionDefaults defaults_;
+    ConnectGate* gate_;  // may be null
     std::string database_ = kPlaceholderDatabase;
     std::string userName_ = kPlaceholderUserName;
     std::string password_ = kPlaceholderPassword;

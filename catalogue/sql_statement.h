@@ -37,8 +37,12 @@ class SqlStatement {
     void setParams(std::vector<Param> params);
     // EDatabaseError "Parameter '%s' not found" for an unknown name.
     Param& paramByName(std::string_view name);
-    void setParam(std::string_view name, Value value) {
-        paramByName(name).value = std::move(value);
+    // Fills a parameter as a value of `type`: the type too, so that what a client's earlier read
+    // left there (an integer where a string is meant, say) does not decide how it is bound.
+    void setParam(std::string_view name, ParamType type, Value value) {
+        Param& p = paramByName(name);
+        p.type = type;
+        p.value = std::move(value);
     }
 
     // Opens the statement, connecting its connection first when needed; nothing if open. The

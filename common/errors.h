@@ -39,6 +39,22 @@ class EDatabaseError : public Exception {
     std::string sqlState_;
 };
 
+// Marks an error that the client's own request caused (a name the server does not have, a value
+// of the wrong type, a sign-in that must wait): answered to the client like any other error of
+// its kind, but no fault of the server, so never reported as one.
+class ClientFault {
+  public:
+    virtual ~ClientFault() = default;
+};
+template <class Kind>
+class ClientError final : public Kind, public ClientFault {
+  public:
+    using Kind::Kind;
+};
+inline bool isClientFault(const std::exception& e) noexcept {
+    return dynamic_cast<const ClientFault*>(&e) != nullptr;
+}
+
 // The kind name of any exception: ours report their own, others are general errors.
 inline std::string_view errorKind(const std::exception& e) noexcept {
     if (auto* k = dynamic_cast<const Exception*>(&e)) return k->kind();

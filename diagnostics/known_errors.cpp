@@ -47,6 +47,10 @@ constexpr std::array kOtherRules{
     KnownErrorRule{M::TrimmedBeginsWith, "[Kavix][Embedded] SQL0952N"},
     // A provider read or executed before the sign-in that names the connection's database.
     KnownErrorRule{M::TrimmedBeginsWith, "The session has not signed in"},
+    // A client's parameter of a type that the statement cannot take (the embedded engine and DB2
+    // word it alike), and PostgreSQL's refusal of a value for its type.
+    KnownErrorRule{M::Contains, "SQL0301N", "SQLSTATE=07006"},
+    KnownErrorRule{M::Contains, "invalid input syntax for type "},
 };
 
 bool matches(const KnownErrorRule& rule, std::string_view message, std::string_view trimmed) {

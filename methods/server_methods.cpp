@@ -1,6 +1,5 @@
 #include "methods/server_methods.h"
 
-#include "catalogue/catalogue_entry.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -25,11 +24,15 @@ constexpr const char* kServiceLog = "SQLDS_0002s_Log";
 // a log line; long ones are cut.
 constexpr std::size_t kMaxLoggedActivityBytes = 1024;
 
-const std::string* aliasTarget(const Settings& settings, const std::string& normalised) {
-    for (const DatabaseAlias& a : settings.databaseAliases) {
-        if (a.source == normalised) return &a.target;
+constexpr auto kString = catalogue::ParamType::String;
+constexpr auto kInteger = catalogue::ParamType::Integer;
+
+// The statement uses the run date in three places, each under a name of its own; the time of
+// day does not count.
+void setRunDates(catalogue::SqlStatement& s, const Timestamp& rundate) {
+    for (const char* p : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) {
+        s.setParam(p, catalogue::ParamType::Date, Value(rundate.date));
     }
-    return nullptr;
 }
 
 std::string dayText(const Timestamp& t) {
@@ -51,7 +54,8 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
       signInThrottle_(context.signInThrottle),
       info_(std::move(info)),
       sqlConnection1_(kServiceConnectionName, context.driver, context.settings.connectionDefaults),
-      sqlConnection2_(kUserConnectionName, context.driver, context.settings.connectionDefaults),
+      sqlConnection2_(kUserConnectionName, context.driver, context.settings.connectionDefaults,
+                      this),
       catalogue_(sqlConnection1_, sqlConnection2_, context.settings.maxPendingReadBytes),
       methods_(makeMethodTable()) {
     if (monitor_) {
@@ -91,14 +95,8 @@ void TServerMethods1::publishSnapshot() {
     s.userConnected = sqlConnection2_.isConnected();
     s.userDatabase = sqlConnection2_.database();
     s.lastActivity = lastActivity_;
-    for (const catalogue::CatalogueEntry& e : catalogue::catalogueEntries()) {
-        if (catalogue_.statement(e.statement).isOpen()) s.openStatements.push_back(e.statement);
-    }
+    s.openStatements = catalogue_.openStatementNames();
     monitor_->update(s);
-}
-
-void TServerMethods1::countSignIn(SignInOutcome outcome) noexcept {
-    if (board_) board_->metrics.countSignIn(SignInStage::Database, outcome);
 }
 
 void TServerMethods1::cancel() noexcept {
@@ -118,91 +116,10 @@ void TServerMethods1::TraceActivity(const std::string& activity) {
     }
 }
 
-std::string TServerMethods1::KAVIX_AuthenticationServer(const std::string& database,
-                                                        const std::string& /*ipaddress*/) {
-    catalogue::SqlConnection& c = sqlConnection1_;
-    c.close();
-    c.setDatabase(database);
-    std::string account;
-    const std::string name = normaliseName(database);
-    bool matched = false;
-    for (const ServiceAccountGroup& group : settings_.serviceAccounts) {
-        bool member = false;
-        for (const std::string& d : group.databases) member = member || d == name;
-        if (!member) continue;
-        matched = true;
-        account = group.user;
-        const std::string* target = aliasTarget(settings_, name);
-        c.setDatabase(target ? *target : name);
-        c.setUserName(group.user);
-        c.setPassword(group.password);
-    }
-    if (!matched) {
-        // Never the account of an earlier call: a name that no group holds gets no account.
-        c.setUserName(catalogue::SqlConnection::kPlaceholderUserName);
-        c.setPassword(catalogue::SqlConnection::kPlaceholderPassword);
-    }
-    c.connect();
-    return (c.isConnected() ? "Passed;" : "Failed;") + account;
-}
-
-std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& database,
-                                                      const std::string& username,
-                                                      const std::string& password,
-                                                      const std::string& ipaddress) {
-    catalogue::SqlConnection& c = sqlConnection2_;
-    c.close();
-    c.setDatabase(database);
-    c.setUserName(username);
-    c.setPassword(password);
-    const std::string name = normaliseName(database);
-    if (const std::string* target = aliasTarget(settings_, name)) c.setDatabase(*target);
-    // Guessing passwords costs time: the peer's address (not the one the client claims) waits
-    // after repeated failures, refused at once meanwhile.
-    const std::string& peer = info_.remoteAddress;
-    const std::string account = normaliseName(username) + " on " + name;
-    if (signInThrottle_) {
-        if (const auto wait = signInThrottle_->waitLeft(peer, account); wait.count() > 0) {
-            countSignIn(SignInOutcome::Throttled);
-            return errorText(EAuthenticationError(throttledMessage(peer, wait)));
-        }
-    }
-    std::string result;
-    try {
-        c.connect();
-    } catch (const std::exception& e) {
-        result = errorText(e);
-    }
-    if (!c.isConnected()) {
-        countSignIn(SignInOutcome::Refused);
-        if (signInThrottle_) {
-            if (const auto wait = signInThrottle_->failed(peer, account); wait.count() > 0) {
-                if (board_) {
-                    board_->throttled(peer, "database", std::chrono::steady_clock::now() + wait);
-                }
-                logQuietly(log_, LogLevel::Warning, [&] {
-                    return "Failed user sign-ins from " + peer + ": its next attempt must wait " +
-                           std::to_string(wait.count()) + " ms";
-                });
-            }
-        }
-        return result;
-    }
-    countSignIn(SignInOutcome::Accepted);
-    if (signInThrottle_) signInThrottle_->succeeded(peer, account);
-    state_.session_database = name;
-    state_.session_username = normaliseName(username);
-    // Blanks and control characters at either end go, as the sign-in's name rules want.
-    state_.session_ipaddress = trimmed(ipaddress, Blanks::kControlToo);
-    state_.session_started = formatYmdHns(clock_.now());
-    state_.session_guid = newGuid();
-    return kPassed;
-}
-
 std::string TServerMethods1::KAVIX_RetrieveMenu(const std::string& KavixUser) {
     catalogue::SqlStatement& s = catalogue_.statement(kGetMenu);
     s.close();
-    s.setParam("USERNAME", Value(normaliseName(KavixUser)));
+    s.setParam("USERNAME", kString, Value(normaliseName(KavixUser)));
     s.open();
     if (!s.isOpen()) return kFailed;
     TraceActivity("RetrieveMenu(" + KavixUser + ")");
@@ -212,8 +129,8 @@ std::string TServerMethods1::KAVIX_RetrieveMenu(const std::string& KavixUser) {
 std::string TServerMethods1::KAVIX_AttendanceTeam(std::int32_t team, const Timestamp& rundate) {
     catalogue::SqlStatement& s = catalogue_.statement(kAttendanceTeam);
     s.close();
-    s.setParam("TEAM", Value(team));
-    for (const char* p : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) s.setParam(p, Value(rundate.date));
+    s.setParam("TEAM", kInteger, Value(team));
+    setRunDates(s, rundate);
     s.open();
     if (!s.isOpen()) return kFailed;
     TraceActivity("AttendanceTeam(" + std::to_string(team) + "," + dayText(rundate) + ")");
@@ -224,8 +141,8 @@ std::string TServerMethods1::prepareTeamDay(std::string_view statement, const st
                                             const Timestamp& rundate, const std::string& activity) {
     catalogue::SqlStatement& s = catalogue_.statement(statement);
     s.close();
-    s.setParam("USERNAME", Value(username));
-    for (const char* p : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) s.setParam(p, Value(rundate.date));
+    s.setParam("USERNAME", kString, Value(username));
+    setRunDates(s, rundate);
     s.open();
     if (!s.isOpen()) return kFailed;
     TraceActivity(activity + "(" + username + "," + dayText(rundate) + ")");
@@ -249,10 +166,8 @@ std::string TServerMethods1::KAVIX_MainMenuStats(const std::string& username,
     stats.open();
     catalogue::SqlStatement& stats2 = catalogue_.statement(kMainMenuStats2);
     stats2.close();
-    stats2.setParam("USERNAME", Value(username));
-    for (const char* p : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) {
-        stats2.setParam(p, Value(rundate.date));
-    }
+    stats2.setParam("USERNAME", kString, Value(username));
+    setRunDates(stats2, rundate);
     stats2.open();
     if (!stats.isOpen() || !stats2.isOpen()) return kFailed;
     TraceActivity("MainMenuStats(" + username + "," + dayText(rundate) + ")");
@@ -264,11 +179,11 @@ std::string TServerMethods1::KAVIX_LogAccess(const std::string& username, std::i
                                              std::int32_t processtime) {
     catalogue::SqlStatement& s =
         catalogue_.statement(module == kServerModuleNumber ? kServiceLog : kLog);
-    s.setParam("USERNAME", Value(username));
-    s.setParam("MODULE", Value(module));
-    s.setParam("ACTION", Value(action));
-    s.setParam("VERSION", Value(version));
-    s.setParam("PROCESSTIME", Value(processtime));
+    s.setParam("USERNAME", kString, Value(username));
+    s.setParam("MODULE", kInteger, Value(module));
+    s.setParam("ACTION", kString, Value(action));
+    s.setParam("VERSION", kString, Value(version));
+    s.setParam("PROCESSTIME", kInteger, Value(processtime));
     try {
         s.execute();
     } catch (const std::exception& e) {

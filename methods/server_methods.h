@@ -2,7 +2,8 @@
 // TServerMethods1: the session module. Each session gets its own instance with two database
 // connections (SQLConnection1 for the service account, SQLConnection2 for the user's own
 // account), its own catalogue of statements and providers, the sign-in state and the remote
-// methods. Used by its session's thread only; needs no locks.
+// methods. Used by its session's thread only; needs no locks. Every connect of the user
+// connection, the sign-in's or a later statement's, counts as a database sign-in and waits as one.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,13 +38,13 @@ struct ServerMethodsContext {
     db::Driver& driver;
     LogSink log;                        // may be empty
     SessionMonitor* monitor = nullptr;  // may be null
-    // Failed user sign-ins per client address, shared by every module of one server; the
-    // factory makes one when none is given.
+    // Failed connects of the user connections per peer address and account, shared by every
+    // module of one server; the factory makes one when none is given.
     std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
     StatusBoard* board = nullptr;  // told of database sign-ins; may be null
 };
 
-class TServerMethods1 final : public SessionModule {
+class TServerMethods1 final : public SessionModule, private catalogue::ConnectGate {
   public:
     TServerMethods1(const ServerMethodsContext& context, SessionInfo info = {});
     ~TServerMethods1() override;
@@ -89,6 +90,9 @@ class TServerMethods1 final : public SessionModule {
     // and a monitoring copy that fails to be made is not worth a failed request.
     void publish() noexcept;
     void countSignIn(SignInOutcome outcome) noexcept;
+    // ConnectGate of the user connection (server_methods_sign_in.cpp).
+    void admit(catalogue::SqlConnection& connection) override;
+    void connected(const catalogue::SqlConnection& connection, bool ok) noexcept override;
     void publishSnapshot();
     // Publishes when a request ends, however it ends.
     struct PublishOnExit {

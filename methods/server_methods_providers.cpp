@@ -95,7 +95,7 @@ catalogue::ChangeKind changeKind(protocol::ChangeKind k) {
 
 catalogue::Provider& TServerMethods1::provider(std::string_view name) {
     if (catalogue::Provider* p = catalogue_.findProvider(name)) return *p;
-    throw Exception(providerNotFoundMessage(name));
+    throw ClientError<Exception>(providerNotFoundMessage(name));
 }
 
 std::vector<std::string> TServerMethods1::providerNames() const {

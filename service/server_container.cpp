@@ -1,6 +1,7 @@
 #include "service/server_container.h"
 
 #include "protocol/filter.h"
+#include "protocol/format.h"
 #include "service/constant_time.h"
 
 namespace kavix::service {
@@ -39,14 +40,17 @@ TServerContainer1::~TServerContainer1() {
 }
 
 void TServerContainer1::DSAuthenticationManager1UserAuthenticate(
-    const TDSAuthenticationManager& /*sender*/, const std::string& /*protocol*/,
+    const TDSAuthenticationManager& /*sender*/, const std::string& communicationProtocol,
     const std::string& /*context*/, const std::string& user, const std::string& password,
     bool& valid, std::vector<std::string>& /*userRoles*/) {
     valid = authenticationLog_.record(user, [&] {
         // Both comparisons always run, so the time taken says nothing about which one failed.
         const bool userMatches = constantTimeEquals(user, settings_.transportUser);
         const bool passwordMatches = constantTimeEquals(password, settings_.transportPassword);
-        return userMatches && passwordMatches;
+        // A protocol that the transport does not serve is refused whatever the credentials,
+        // and the log says so.
+        const bool served = communicationProtocol == protocol::kTcpCommunicationProtocol;
+        return userMatches && passwordMatches && served;
     });
 }
 

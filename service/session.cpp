@@ -77,19 +77,24 @@ const RemoteMethod& Session::findMethod(const std::string& qualifiedName) {
             if (it != table.end()) return it->second;
         }
     }
-    throw Exception(methodNotFoundMessage(qualifiedName));
+    throw ClientError<Exception>(methodNotFoundMessage(qualifiedName));
 }
 
 protocol::AnswerBody Session::call(const protocol::CallMethod& request) {
     const RemoteMethod& method = findMethod(request.method);
     if (request.inputs.size() != method.parameters.size()) {
-        throw Exception(request.method + " takes " + std::to_string(method.parameters.size()) +
-                        " input values, not " + std::to_string(request.inputs.size()));
+        throw ClientError<Exception>(request.method + " takes " +
+                                     std::to_string(method.parameters.size()) +
+                                     " input values, not " + std::to_string(request.inputs.size()));
     }
     std::vector<Value> inputs;
     inputs.reserve(request.inputs.size());
-    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
-        inputs.push_back(convertInput(request.inputs[i], method.parameters[i].type));
+    try {
+        for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+            inputs.push_back(convertInput(request.inputs[i], method.parameters[i].type));
+        }
+    } catch (const EConvertError& e) {
+        throw ClientError<EConvertError>(e.what());
     }
     return protocol::ValueList{{Value(method.invoke(inputs))}};
 }
@@ -107,7 +112,7 @@ protocol::AnswerBody Session::parameters(const protocol::GetMethodParameters& re
 
 SessionModule& Session::providers(const std::string& provider) {
     SessionModule* m = module();
-    if (!m) throw Exception(providerNotFoundMessage(provider));
+    if (!m) throw ClientError<Exception>(providerNotFoundMessage(provider));
     return *m;
 }
 
@@ -156,7 +161,8 @@ protocol::AnswerBody Session::handle(const protocol::RequestBody& request) {
             },
             request);
     } catch (const std::exception& e) {
-        offerError();
+        // The client's own mistakes are its answer alone: nothing for the error notification.
+        if (!isClientFault(e)) offerError();
         return errorAnswer(e);
     } catch (...) {
         offerError();

@@ -335,11 +335,14 @@ void TcpConnection::serveRequests() {
 
 bool TcpConnection::authenticate(const protocol::Request& request,
                                  const protocol::Authenticate& auth) {
-    if (auth.communicationProtocol != protocol::kTcpCommunicationProtocol) {
-        throw EProtocolError("This transport speaks \"" +
-                             std::string(protocol::kTcpCommunicationProtocol) + "\", not \"" +
-                             auth.communicationProtocol + "\"");
-    }
+    // Another protocol is refused whatever its credentials, but logged as every attempt is: the
+    // handler sees the protocol and writes its lines (a failure) first.
+    const auto unserved = [&] {
+        return EProtocolError("This transport speaks \"" +
+                              std::string(protocol::kTcpCommunicationProtocol) + "\", not \"" +
+                              auth.communicationProtocol + "\"");
+    };
+    const bool served = auth.communicationProtocol == protocol::kTcpCommunicationProtocol;
     // Every attempt is checked, even from an address that waits: the check is cheap, and right
     // credentials are never refused because another client at the same address (one NAT
     // address for a whole site) keeps presenting wrong ones. A wrong one's answer is held back
@@ -353,6 +356,7 @@ bool TcpConnection::authenticate(const protocol::Request& request,
                                                      auth.password);
         }
     } catch (const std::exception& e) {
+        if (!served) throw unserved();
         const std::string logLine = "Connection from " + peer_ + " refused: " + e.what();
         if (env_.board) {
             env_.board->metrics.countSignIn(SignInStage::Transport, SignInOutcome::Refused);
@@ -366,6 +370,7 @@ bool TcpConnection::authenticate(const protocol::Request& request,
         refuse(request.sequence, errorAnswer(e), logLine);
         return false;
     }
+    if (!served) throw unserved();
     pending_.release();
     if (env_.board) {
         env_.board->metrics.countSignIn(SignInStage::Transport, SignInOutcome::Accepted);

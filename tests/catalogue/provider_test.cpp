@@ -55,8 +55,9 @@ class ProviderTest : public ::testing::Test {
     void prepareAttendance(int team) {
         SqlStatement& s = catalogue_.statement("SQLDS_0004_AttendanceTeam");
         s.close();
-        s.setParam("TEAM", std::int32_t{team});
-        for (const char* n : {"RUNDATE1", "RUNDATE2", "RUNDATE3"}) s.setParam(n, kNow);
+        s.setParam("TEAM", ParamType::Integer, std::int32_t{team});
+        for (const char* n : {"RUNDATE1", "RUNDATE2", "RUNDATE3"})
+            s.setParam(n, ParamType::Date, kNow);
         s.open();
     }
     std::vector<std::int64_t> employees(const std::vector<Row>& rows) {
@@ -455,6 +456,41 @@ TEST_F(ProviderTest, AFailedSignInLeavesTheConnectionClosed) {
         EXPECT_NE(std::string(e.what()).find(db_.refusedSignIn()), std::string::npos) << e.what();
     }
     EXPECT_FALSE(user_.isConnected());
+}
+
+// Every connect asks the gate first and tells it the outcome, whoever makes it: the connection's
+// own connect or a statement that finds the connection closed. A refusal is the connect's error,
+// and the engine is not asked.
+TEST_F(ProviderTest, EveryConnectPassesTheGate) {
+    struct Gate final : ConnectGate {
+        bool refuse = false;
+        std::vector<std::string> seen;
+        void admit(SqlConnection& c) override {
+            seen.push_back("admit " + c.userName());
+            if (refuse) throw EAuthenticationError("must wait");
+        }
+        void connected(const SqlConnection& c, bool ok) noexcept override {
+            seen.push_back((ok ? "connected " : "refused ") + c.userName());
+        }
+    } gate;
+    SqlConnection gated("SQLConnection2", db_.driver(), {}, &gate);
+    EXPECT_THROW(gated.connect(), EDatabaseError);  // no database yet: not a sign-in
+    signIn(gated);
+    gated.setPassword("wrong");
+    EXPECT_THROW(gated.connect(), EDatabaseError);
+    Catalogue other(service_, gated);
+    EXPECT_THROW(readAll(other.provider("DSP_0004_AttendanceTeam"), teamParams(1)), EDatabaseError);
+    gate.refuse = true;
+    signIn(gated);
+    EXPECT_THROW(readAll(other.provider("DSP_0004_AttendanceTeam"), teamParams(1)),
+                 EAuthenticationError);
+    gate.refuse = false;
+    EXPECT_NO_THROW(readAll(other.provider("DSP_0004_AttendanceTeam"), teamParams(1)));
+    EXPECT_TRUE(gated.isConnected());
+    const std::string user = db_.user();
+    EXPECT_EQ(gate.seen, (std::vector<std::string>{
+                             "admit " + user, "refused " + user, "admit " + user, "refused " + user,
+                             "admit " + user, "admit " + user, "connected " + user}));
 }
 
 TEST_F(ProviderTest, EachSessionHasItsOwnStatements) {

@@ -1,6 +1,7 @@
 // kavixd end to end: an unexpected error of a client request is filed and mailed with kavixd's
 // own command line in the subject, the client still gets its error answer, and known errors (a
-// read before signing in, a duplicate key of the embedded engine) send nothing.
+// read before signing in, a duplicate key of the embedded engine) and a client's bad input
+// (names the server does not have, values of the wrong type) send nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "client/client_connection.h"
@@ -87,9 +89,11 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
             << "NotificationSender = \"kavixd@example.org\"\n"
             << "NotificationTarget = \"support@example.org\"\n"
             << "AddressServiceUrl = \"http://127.0.0.1:1/json\"\nDatabaseAliases = []\n"
-            << "[Smtp]\nUrl = \"smtp://127.0.0.1:" << smtp.port() << "\"\n"
-            << "[[ServiceAccounts]]\nDatabases = [\"SITEA\"]\nUser = \"svc\"\nPassword = \""
-            << kServicePassword << "\"\n";
+            << "[Smtp]\nUrl = \"smtp://127.0.0.1:" << smtp.port()
+            << "\"\n"
+            // SITEB is never made: signing in to it is the operator's mistake, and reported.
+            << "[[ServiceAccounts]]\nDatabases = [\"SITEA\", \"SITEB\"]\nUser = \"svc\"\n"
+            << "Password = \"" << kServicePassword << "\"\n";
     }
     fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
 
@@ -141,31 +145,90 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
         EXPECT_NE(std::string(e.what()).find("SQL0803N"), std::string::npos) << e.what();
     }
 
-    // Unknown: a provider that the module does not publish.
-    try {
-        c.readProvider({"D9999_NoSuchProvider", std::nullopt, -1, false, std::nullopt});
-        ADD_FAILURE() << "found";
-    } catch (const client::RemoteError& e) {
-        EXPECT_EQ(std::string(e.what()), "Provider not exported: D9999_NoSuchProvider");
+    // Bad input: answered, not reported.
+    const auto param = [](const char* name, ValueType type, Value value) {
+        return protocol::Param{name, type, 0, protocol::ParamDirection::Input, std::move(value)};
+    };
+    const auto teamDay = [&](Value team, ValueType dayType, Value day) {
+        return std::vector<protocol::Param>{
+            param("RUNDATE1", dayType, day), param("RUNDATE2", dayType, day),
+            param("RUNDATE3", dayType, day), param("TEAM", ValueType::Int32, std::move(team))};
+    };
+    const Date day{2019, 7, 22};
+    const struct {
+        const char* name;
+        std::function<void()> request;
+        std::string kind;
+    } badInput[] = {
+        {"unknown provider",
+         [&] {
+             c.readProvider({"D9999_NoSuchProvider", std::nullopt, -1, false, std::nullopt});
+         },
+         "Exception"},
+        {"unknown method", [&] { c.callMethod("TServerMethods1.KAVIX_Nothing", {}); }, "Exception"},
+        {"method input of the wrong type",
+         [&] {
+             c.callMethod("TServerMethods1.KAVIX_AttendanceTeam",
+                          {Value("one"), Value(Timestamp{day, {}, 0})});
+         },
+         "EConvertError"},
+        {"provider value of the wrong type",
+         [&] {
+             c.readProvider({"DSP_0004_AttendanceTeam",
+                             teamDay(Value("one"), ValueType::Date, Value(day)), -1, false,
+                             std::nullopt});
+         },
+         "EConvertError"},
+        {"provider parameter of a type the statement cannot take",
+         [&] {
+             c.readProvider({"DSP_0004_AttendanceTeam",
+                             teamDay(Value(std::int32_t{1}), ValueType::String, Value("no day")),
+                             -1, false, std::nullopt});
+         },
+         "EDatabaseError"},
+    };
+    for (const auto& b : badInput) {
+        SCOPED_TRACE(b.name);
+        try {
+            b.request();
+            ADD_FAILURE() << "accepted";
+        } catch (const client::RemoteError& e) {
+            EXPECT_EQ(std::string(e.kind()), b.kind) << e.what();
+        }
     }
 
-    // Reports are handled in order, so a mailed duplicate key would have been the first mail.
+    // Unknown: a service account's database that is not there.
+    try {
+        c.callMethod("TServerMethods1.KAVIX_AuthenticationServer",
+                     {Value("SITEB"), Value("127.0.0.1")});
+        ADD_FAILURE() << "found";
+    } catch (const client::RemoteError& e) {
+        EXPECT_NE(std::string(e.what()).find("SQL1013N"), std::string::npos) << e.what();
+    }
+
+    // Reports are handled in order, so a mailed duplicate key or bad input would have been the
+    // first mail.
     ASSERT_TRUE(kavix::testing::waitForFile(mail / "1.eml")) << daemon.output();
     c.close();
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
     EXPECT_FALSE(fs::exists(mail / "2.eml"));
     EXPECT_EQ(readFile(mail / "1.subject"),
-              "SITEA / Kavix Server " KAVIX_VERSION_TEXT " / 0 / Exception");
+              "SITEA / Kavix Server " KAVIX_VERSION_TEXT " / 0 / EDatabaseError");
     EXPECT_EQ(readFile(mail / "1.from"), "kavixd@example.org");
     EXPECT_EQ(readFile(mail / "1.to"), "support@example.org");
     const auto reports = filesIn(folder / "reports");
     ASSERT_EQ(reports.size(), 1u);
     const std::string name = reports[0].filename().string();
     const std::string id = name.substr(name.size() - 20, 16);
-    EXPECT_EQ(readFile(mail / "1.body"),
-              "Error Tracker: " + id +
-                  "\rError Class:     Exception\r"
-                  "Error Detail:     Provider not exported: D9999_NoSuchProvider\r\r");
+    const std::string body = readFile(mail / "1.body");
+    EXPECT_EQ(body.rfind("Error Tracker: " + id +
+                             "\rError Class:     EDatabaseError\r"
+                             "Error Detail:     ",
+                         0),
+              0u)
+        << body;
+    EXPECT_NE(body.find("SQL1013N"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"SITEB\" could not be found."), std::string::npos) << body;
     EXPECT_EQ(daemon.output().find(kServicePassword), std::string::npos);
     fs::remove_all(folder);
 }

@@ -64,6 +64,15 @@ TEST(KnownErrorsTest, TableOfMessages) {
         {"The session has not signed in: SQLConnection2 has no database yet", true},
         {"the session has not signed in", false},
         {"[Kavix][embedded] SQL0803N", false},
+        // A client's parameter of a type that the statement cannot take.
+        {"[Kavix][Embedded] SQL0301N  The value of parameter \"RUNDATE1\" (String) cannot be used "
+         "as DATE.  SQLSTATE=07006",
+         true},
+        {"[IBM][CLI Driver] SQL0301N  The value of input host variable or parameter number \"1\" "
+         "cannot be used because of its data type.  SQLSTATE=07006",
+         true},
+        {"SQL0301N without its state", false},
+        {"ERROR: invalid input syntax for type date: \"not a day\"", true},
         // PostgreSQL through psqlODBC.
         {"ERROR: duplicate key value violates unique constraint \"ipm_pk\";\nError while "
          "executing the query",

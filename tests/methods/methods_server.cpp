@@ -13,6 +13,7 @@
 
 #include "apps/admin/admin_commands.h"
 #include "apps/admin/site_store.h"
+#include "common/errors.h"
 #include "test_server.h"
 #ifdef KAVIX_METHODS_ON_POSTGRESQL
 #include "tests/support/pg_site.h"
@@ -125,10 +126,17 @@ Settings methodsSettings(const std::filesystem::path& folder) {
 
 MethodsServer::MethodsServer() : MethodsServer(std::nullopt) {}
 
-MethodsServer::MethodsServer(std::optional<Settings> settings)
+MethodsServer::MethodsServer(std::optional<Settings> settings,
+                             std::shared_ptr<service::FailedAttemptThrottle> signInThrottle)
     : folder_(freshFolder("methods")),
       settings_(settings ? *settings : methodsSettings(folder_)),
-      driver_(db::makeDriver(settings_, clock_)) {
+      driver_(db::makeDriver(settings_, clock_)),
+      signInThrottle_(std::move(signInThrottle)) {
+    if (!signInThrottle_) {
+        // failing on purpose from loopback costs no time here
+        signInThrottle_ =
+            std::make_shared<service::FailedAttemptThrottle>(service::ThrottleOptions{1 << 20});
+    }
     if (settings) {
         // Transport values of the test server, databases as given.
         const Settings transport = testSettings(folder_);
@@ -144,7 +152,15 @@ MethodsServer::MethodsServer(std::optional<Settings> settings)
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
         },
-        service::serverMethodsFactory(context()));
+        service::serverMethodsFactory(context()),
+        [this](const std::exception_ptr& e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                std::lock_guard lock(logMutex_);
+                offered_.push_back(std::string(errorKind(x)) + ": " + x.what());
+            }
+        });
     container_->DSTCPServerTransport1().SetPort(0);
     container_->DSServer1().Start();
 }
@@ -156,15 +172,15 @@ MethodsServer::~MethodsServer() {
 }
 
 service::ServerMethodsContext MethodsServer::context() {
-    return service::ServerMethodsContext{
-        settings_, clock_, *driver_,
-        [this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(line);
-        },
-        &monitor_,
-        // failing on purpose from loopback costs no time here
-        std::make_shared<service::FailedAttemptThrottle>(service::ThrottleOptions{1 << 20})};
+    return service::ServerMethodsContext{settings_,
+                                         clock_,
+                                         *driver_,
+                                         [this](const std::string& line) {
+                                             std::lock_guard lock(logMutex_);
+                                             log_.push_back(line);
+                                         },
+                                         &monitor_,
+                                         signInThrottle_};
 }
 
 std::uint16_t MethodsServer::port() const {
@@ -194,6 +210,11 @@ service::SessionSnapshot MethodsServer::session() const {
 std::vector<std::string> MethodsServer::logLines() const {
     std::lock_guard lock(logMutex_);
     return log_;
+}
+
+std::vector<std::string> MethodsServer::offeredErrors() const {
+    std::lock_guard lock(logMutex_);
+    return offered_;
 }
 
 std::vector<Row> queryDirect(const std::string& database, const std::string& sql) {

@@ -34,8 +34,10 @@ Settings methodsSettings(const std::filesystem::path& folder);
 class MethodsServer {
   public:
     MethodsServer();
-    // Databases, accounts and driver from `settings`; transport values of the test server.
-    explicit MethodsServer(std::optional<Settings> settings);
+    // Databases, accounts and driver from `settings`; transport values of the test server. The
+    // sessions share `signInThrottle` when given (else one that never makes anybody wait).
+    explicit MethodsServer(std::optional<Settings> settings,
+                           std::shared_ptr<service::FailedAttemptThrottle> signInThrottle = {});
     ~MethodsServer();
 
     std::uint16_t port() const;
@@ -51,6 +53,8 @@ class MethodsServer {
     // The only session; fails the test when there is not exactly one.
     service::SessionSnapshot session() const;
     std::vector<std::string> logLines() const;
+    // "kind: message" of every error offered to the error notification so far.
+    std::vector<std::string> offeredErrors() const;
 
   private:
     std::filesystem::path folder_;
@@ -60,6 +64,8 @@ class MethodsServer {
     service::SessionMonitor monitor_;
     mutable std::mutex logMutex_;
     std::vector<std::string> log_;
+    std::vector<std::string> offered_;
+    std::shared_ptr<service::FailedAttemptThrottle> signInThrottle_;
     std::unique_ptr<service::TServerContainer1> container_;
 };
 

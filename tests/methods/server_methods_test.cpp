@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 
+#include "catalogue/catalogue_entry.h"
 #include "client/client_connection.h"
 #include "common/errors.h"
 #include "methods_server.h"
@@ -133,6 +135,108 @@ TEST(ServerMethodsModule, FailedSignInsOfOneAccountHoldUpNoOtherAccount) {
     EXPECT_NE(colleague.KAVIX_AuthenticationTest("OTHERDB", "scout", "guess", "x")
                   .find("Error Class: EDatabaseError"),
               std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+// Guessing a password through the statements that connect with what a failed sign-in left on
+// the user connection, or through KAVIX_LogAccess, is a sign-in like any other: counted, and
+// refused at once, without a password check, while its peer and account wait. The right password
+// is then answered as every wrong one is; once the wait is over it signs in.
+// The gate is the same for every engine: on PostgreSQL each refused sign-in takes seconds, so the
+// test runs on the embedded engine only.
+#ifndef KAVIX_METHODS_ON_POSTGRESQL
+TEST(ServerMethodsThrottle, GuessesThroughReadsAndTheAccessLogWaitAsSignInsDo) {
+    std::atomic<std::int64_t> nowMs{0};
+    auto throttle = std::make_shared<service::FailedAttemptThrottle>(
+        service::ThrottleOptions{3, std::chrono::minutes(1), std::chrono::minutes(1)}, [&nowMs] {
+            return service::FailedAttemptThrottle::TimePoint(std::chrono::milliseconds(nowMs));
+        });
+    MethodsServer server(std::nullopt, throttle);
+    client::ClientConnection c;
+    c.open(server.options());
+    const auto readMenu = [&]() -> std::string {
+        try {
+            return std::to_string(read(c, "DSP_0003_GetMenu").rows.size()) + " rows";
+        } catch (const client::RemoteError& e) {
+            return std::string(e.kind()) + "\n" + e.what();
+        }
+    };
+    const auto logAccess = [&] {
+        return call(c, "KAVIX_LogAccess",
+                    {Value("GROWER"), Value(std::int32_t{2001}), Value("guess"), Value("1.0"),
+                     Value(std::int32_t{1})});
+    };
+    // The database's own refusal (each engine words it its own way).
+    const auto tried = [](const std::string& answer) {
+        return answer.find("EDatabaseError") != std::string::npos &&
+               answer.find("has not signed in") == std::string::npos;
+    };
+    // Each channel tries the guess that the failed sign-in left, and counts: the fourth failure
+    // makes the account wait.
+    EXPECT_TRUE(tried(userSignIn(c, "DEMOA", "grower", "guess-0")));
+    EXPECT_TRUE(tried(readMenu()));
+    EXPECT_TRUE(tried(logAccess()));
+    EXPECT_TRUE(tried(readMenu()));
+
+    const std::string waits = "Too many failed sign-ins from 127.0.0.1; try again in 60 s";
+    const std::string notSignedIn =
+        "The session has not signed in: SQLConnection2 has no database yet";
+    // The guess is refused, not tried, and dropped from the connection.
+    EXPECT_EQ(readMenu(), "EAuthenticationError\n" + waits);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(readMenu(), "EDatabaseError\n" + notSignedIn);
+        EXPECT_EQ(logAccess(), kErrorStart + notSignedIn);
+    }
+    client::ClientConnection other;  // another session from the same peer
+    other.open(server.options());
+    for (int i = 1; i <= 30; ++i) {
+        const std::string password = i == 15 ? kDemoPassword : "guess-" + std::to_string(i);
+        SCOPED_TRACE(password);
+        EXPECT_EQ(userSignIn(c, "DEMOA", " Grower", password),
+                  "Error Class: EAuthenticationError\nError Message: " + waits);
+        EXPECT_EQ(readMenu(), "EDatabaseError\n" + notSignedIn);
+        EXPECT_EQ(logAccess(), kErrorStart + notSignedIn);
+        EXPECT_EQ(userSignIn(other, " demoa ", "GROWER", password),
+                  "Error Class: EAuthenticationError\nError Message: " + waits);
+    }
+    // Nothing refused was tried (a tried failure would have been counted and logged) or reported.
+    const auto lines = server.logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("Failed user sign-ins from 127.0.0.1") !=
+                                       std::string::npos;
+                            }),
+              1);
+    for (const std::string& e : server.offeredErrors()) {
+        EXPECT_EQ(e.find("Too many failed sign-ins"), std::string::npos) << e;
+    }
+    // The wait over, the right password signs in, and the statements connect with it.
+    nowMs += 61000;
+    EXPECT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    ASSERT_EQ(call(c, "KAVIX_RetrieveMenu", {Value("grower")}), "Passed.");
+    const std::string menu = readMenu();
+    EXPECT_NE(menu.find(" rows"), std::string::npos) << menu;
+    EXPECT_NE(menu, "0 rows");
+}
+#endif
+
+// Monitoring a module makes nothing: after a request it has made the one statement it used.
+TEST(ServerMethodsModule, AMonitoredModuleMakesOnlyTheStatementsItUses) {
+    const std::filesystem::path folder = freshFolder("module");
+    const Settings settings = methodsSettings(folder);
+    FixedClock clock(kDemoNow);
+    auto driver = db::makeDriver(settings, clock);
+    service::SessionMonitor monitor;
+    service::TServerMethods1 module({settings, clock, *driver, {}, &monitor},
+                                    {"tcp/ip", "127.0.0.1", 40000});
+    ASSERT_EQ(module.KAVIX_AuthenticationTest("DEMOA", "grower", kDemoPassword, "x"), "Passed.");
+    const auto attendanceTeam = module.methods().find("KAVIX_AttendanceTeam");
+    ASSERT_NE(attendanceTeam, module.methods().end());
+    EXPECT_EQ(attendanceTeam->second.invoke({Value(std::int32_t{1}), Value(kRunDate)}), "Passed.");
+    EXPECT_EQ(module.catalogue().madeStatements(), 1u);
+    const auto sessions = monitor.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].openStatements, std::vector<std::string>{"SQLDS_0004_AttendanceTeam"});
     std::filesystem::remove_all(folder);
 }
 
@@ -453,6 +557,124 @@ TEST_F(ServerMethods, EachMethodFillsItsStatementAndNamesItsActivity) {
     }
     // The menu of the user: read twice, the same rows.
     EXPECT_EQ(read(c, "DSP_0003_GetMenu").rows, read(c, "DSP_0003_GetMenu").rows);
+}
+
+// A client's read may leave a parameter of another type than the method means (an integer
+// USERNAME, say): the method fills the type with the value, and works as in a fresh session.
+TEST_F(ServerMethods, MethodsFillTheTypesOfTheirParametersWhateverAClientLeftThere) {
+    client::ClientConnection fresh;
+    fresh.open(server.options());
+    for (auto* session : {&c, &fresh})
+        ASSERT_EQ(userSignIn(*session, "DEMOA", "grower"), "Passed.");
+    const auto param = [](const char* name, Value v) {
+        const ValueType type = v.type();
+        return protocol::Param{name, type, 0, protocol::ParamDirection::Input, std::move(v)};
+    };
+    const auto teamDay = [&](Value day, Value user) {
+        return std::vector<protocol::Param>{param("RUNDATE1", day), param("RUNDATE2", day),
+                                            param("RUNDATE3", day), param("USERNAME", user)};
+    };
+    struct Case {
+        std::string provider;
+        std::vector<protocol::Param> sent;
+        std::string method;
+        std::vector<Value> inputs;
+    };
+    const std::vector<Case> cases = {
+        {"DSP_0003_GetMenu",
+         {param("USERNAME", Value(std::int32_t{42}))},
+         "KAVIX_RetrieveMenu",
+         {Value("GROWER")}},
+        {"DSP_0004_AttendanceTeam",
+         {param("RUNDATE1", Value(std::int32_t{7})), param("RUNDATE2", Value(std::int32_t{7})),
+          param("RUNDATE3", Value(std::int32_t{7})), param("TEAM", Value("one"))},
+         "KAVIX_AttendanceTeam",
+         {Value(std::int32_t{1}), Value(kRunDate)}},
+        {"DSP_0006_ActiveTeamList",
+         teamDay(Value(std::int32_t{7}), Value(std::int32_t{42})),
+         "KAVIX_ActiveTeamList",
+         {Value("GROWER"), Value(kRunDate)}},
+        {"DSP_0008_ActivityChart",
+         teamDay(Value(std::int32_t{7}), Value(std::int32_t{42})),
+         "KAVIX_ActivityChart",
+         {Value("GROWER"), Value(kRunDate)}},
+        {"DSP_0007_MainMenuStats2",
+         teamDay(Value("day"), Value(std::int32_t{42})),
+         "KAVIX_MainMenuStats",
+         {Value("GROWER"), Value(kRunDate)}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.provider);
+        try {
+            read(c, k.provider, k.sent);  // answered or refused, its values stay
+        } catch (const client::RemoteError&) {
+        }
+        ASSERT_EQ(call(c, k.method, k.inputs), "Passed.");
+        ASSERT_EQ(call(fresh, k.method, k.inputs), "Passed.");
+        const auto rows = read(c, k.provider).rows;
+        EXPECT_EQ(rows, read(fresh, k.provider).rows);
+        EXPECT_FALSE(rows.empty());
+    }
+}
+
+// An empty change set asks for nothing: every writable provider accepts it, also one whose
+// statement has no single table to write back to; a read-only one refuses it as it refuses any.
+TEST_F(ServerMethods, AnEmptyChangeSetIsAcceptedByEveryWritableProvider) {
+    ASSERT_EQ(serverSignIn(c, "DEMOA"), "Passed;demosvc");
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    for (const catalogue::CatalogueEntry& e : catalogue::catalogueEntries()) {
+        SCOPED_TRACE(e.provider);
+        protocol::ApplyUpdates changes;
+        changes.provider = e.provider;
+        changes.maxErrors = -1;
+        if (e.readOnly) {
+            EXPECT_EQ(failure([&] { c.applyUpdates(changes); }).second,
+                      "Cannot apply updates to a ReadOnly provider");
+            continue;
+        }
+        const protocol::ApplyResult r = c.applyUpdates(changes);
+        EXPECT_EQ(r.errorCount, 0);
+        EXPECT_TRUE(r.failed.empty());
+    }
+}
+
+// Names the server does not have and values of the wrong type are the client's mistakes: it is
+// told, and nothing is offered to the error notification.
+TEST_F(ServerMethods, BadInputIsAnsweredAndNotReported) {
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    auto badTeam = attendanceParams(1, kRunDate.date);
+    badTeam[3].value = Value("one");
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"unknown method", [&] { call(c, "KAVIX_Nothing", {}); }, "Exception"},
+        {"unknown class", [&] { c.callMethod("TOther.KAVIX_RetrieveMenu", {Value("x")}); },
+         "Exception"},
+        {"unknown provider", [&] { read(c, "DSP_9999_Nothing"); }, "Exception"},
+        {"unknown provider's parameters", [&] { c.providerParameters("DSP_9999_Nothing"); },
+         "Exception"},
+        {"input of the wrong type",
+         [&] {
+             call(c, "KAVIX_AttendanceTeam", {Value("one"), Value(kRunDate)});
+         },
+         "EConvertError"},
+        {"too few inputs", [&] { call(c, "KAVIX_AttendanceTeam", {Value(std::int32_t{1})}); },
+         "Exception"},
+        {"provider value of the wrong type", [&] { read(c, "DSP_0004_AttendanceTeam", badTeam); },
+         "EConvertError"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(failure(k.request).first, k.kind);
+    }
+    for (const auto& e : server.offeredErrors()) ADD_FAILURE() << e;
+    EXPECT_TRUE(server.offeredErrors().empty());
+    // A fault of the server's is still offered.
+    (void)failure([&] { serverSignIn(c, "DEMOZ"); });
+    EXPECT_EQ(server.offeredErrors().size(), 1u);
 }
 
 TEST_F(ServerMethods, ASecondSignInClosesTheUserStatements) {

@@ -44,6 +44,8 @@ struct BadInputCase {
     std::string answer;   // the error message the client still gets; empty when none can be sent
     std::string logLine;  // part of the server's log line
     bool authenticateFirst = false;
+    // The result that the credentials it sends leave in the authentication log, if it sends any.
+    const char* logged = nullptr;
 };
 
 // A server with one healthy, signed-in client that must not notice anything. Its TLS listener
@@ -120,13 +122,13 @@ TEST(BadInput, EndsOnlyTheConnectionConcerned) {
              const auto first = c.frameFor(authenticate, kCipherKey);  // the cipher's order
              c.sendRaw(concat(first, c.frameFor(call, kCipherKey)));
          },
-         "A request arrived before the authentication was answered", "refused"},
+         "A request arrived before the authentication was answered", "refused", false, "Success"},
         {"another communication protocol",
          [&](RawClient& c) {
              c.sendRaw(
                  c.frameFor({1, protocol::Authenticate{kUser, kPassword, "udp"}}, kCipherKey));
          },
-         "This transport speaks \"tcp/ip\", not \"udp\"", "refused"},
+         "This transport speaks \"tcp/ip\", not \"udp\"", "refused", false, "Failure"},
         {"string that is not UTF-8",
          [&](RawClient& c) {
              // CallMethod 2 "TServerMethods1.Echo" with the string "ok", 0xC3, "(", written
@@ -179,14 +181,22 @@ TEST(BadInput, EndsOnlyTheConnectionConcerned) {
         }
     EXPECT_EQ(patient.server.counters.created, 1);
     EXPECT_EQ(impatient.server.counters.created, 1);
-    // Only the clients that presented credentials appear in the authentication logs.
-    const std::string success =
-        "2019-07-22 14:05:09  Authentication Attempted  : " + std::string(kUser) +
-        "\r\n2019-07-22 14:05:09  Authentication Result     : Success\r\n";
-    // The bystander, and the cases that authenticate first or together with their request.
-    // Every case ran twice: over the plain listener and over TLS.
-    std::string expected = success + success + success;
-    for (const auto& c : cases) expected += c.authenticateFirst ? success + success : "";
+    // Only the clients that presented credentials appear in the authentication logs, each
+    // attempt with its result: a protocol that the transport does not speak is refused, and
+    // logged as every attempt is.
+    const auto attempt = [](const std::string& result) {
+        return "2019-07-22 14:05:09  Authentication Attempted  : " + std::string(kUser) +
+               "\r\n2019-07-22 14:05:09  Authentication Result     : " + result + "\r\n";
+    };
+    const std::string success = attempt("Success");
+    // The bystander, then every case in turn, over the plain listener and then over TLS.
+    std::string expected = success;
+    for (int run = 0; run < 2; ++run) {
+        for (const auto& c : cases) {
+            if (c.authenticateFirst) expected += success;
+            if (c.logged) expected += attempt(c.logged);
+        }
+    }
     EXPECT_EQ(patient.server.authenticationLog(), expected);
     EXPECT_EQ(impatient.server.authenticationLog(), success);
     std::filesystem::remove_all(folder);
