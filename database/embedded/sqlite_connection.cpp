@@ -6,6 +6,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -552,8 +553,19 @@ std::string afterColon(const std::string& msg) {
 
 }  // namespace
 
-void throwSqliteError(sqlite3* db, int rc, const std::string& table) {
+std::string sqliteMessage(sqlite3* db, int rc) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int primary = (db ? sqlite3_extended_errcode(db) : rc) & 0xff;
+    const int err = db ? sqlite3_system_errno(db) : 0;
+    if (err != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ||
+                     primary == SQLITE_READONLY || primary == SQLITE_FULL)) {
+        msg += " (" + std::string(std::strerror(err)) + ")";
+    }
+    return msg;
+}
+
+void throwSqliteError(sqlite3* db, int rc, const std::string& table) {
+    std::string msg = sqliteMessage(db, rc);
     int ext = db ? sqlite3_extended_errcode(db) : rc;
     static const std::string kOurs = "[Kavix][Embedded] ";
     if (msg.compare(0, kOurs.size(), kOurs) == 0) {
