@@ -567,6 +567,48 @@ TEST_F(SettingsTest, TopLevelKeyAfterATableHeaderIsHinted) {
         << message;
 }
 
+// kavix and kavix-admin read their own part of a server's settings file and nothing else: here
+// files that kavixd would refuse.
+TEST_F(SettingsTest, EachToolReadsOnlyItsPart) {
+    write(
+        "TransportUser = \"AbcdefghijKLMNOPqrst\"\nTransportPassword = \"short\"\n"
+        "TransportCipherKey = \"Key0123456789abc\"\nPort = 50600\nTlsPort = 50601\n"
+        "TlsCaFile = \"tls/ca.pem\"\nDataDirectory = \"sites\"\n");
+    const auto env = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "KAVIX_TRANSPORT_PASSWORD") return "ZyxwvutsrqPONMLKjihgfedc";
+        return std::nullopt;
+    };
+    // The environment's password: the file's (malformed) one is not read.
+    const Settings client = loadClientSettings(file_, env);
+    EXPECT_EQ(client.transportUser, "AbcdefghijKLMNOPqrst");
+    EXPECT_EQ(client.transportPassword, "ZyxwvutsrqPONMLKjihgfedc");
+    EXPECT_EQ(client.transportCipherKey, "Key0123456789abc");
+    EXPECT_EQ(client.port, 50600);
+    EXPECT_EQ(client.tlsPort, std::optional<std::uint16_t>(50601));
+    EXPECT_EQ(client.tlsCaFile, dir_ / "tls" / "ca.pem");
+    const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_THROW(loadClientSettings(file_, none), ESettingsError);  // its own password, malformed
+
+    EXPECT_EQ(loadSiteSettings(file_).dataDirectory, dir_ / "sites");
+    write("OdbcConnectionTemplate = \"DSN={database}\"\n[ConnectionDefaults]\nDriver = \"odbc\"\n");
+    const Settings odbc = loadSiteSettings(file_);
+    EXPECT_EQ(odbc.odbcConnectionTemplate, "DSN={database}");
+    EXPECT_EQ(odbc.connectionDefaults.driver, "odbc");
+    for (const auto& [text, setting] :
+         {std::pair{std::string("Port = 1\n"), std::string("DataDirectory")},
+          std::pair{std::string("[ConnectionDefaults]\nDriver = \"odbc\"\n"),
+                    std::string("OdbcConnectionTemplate")}}) {
+        write(text);
+        try {
+            loadSiteSettings(file_);
+            ADD_FAILURE() << text;
+        } catch (const ESettingsError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Setting \"" + setting + "\" in " + file_.string() + " is missing");
+        }
+    }
+}
+
 // The example's placeholder secrets are published with it, so a server that kept one would
 // share it with every reader: each is refused, named, wherever it stands. With all of them
 // replaced, the example loads as shipped.
