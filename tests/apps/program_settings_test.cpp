@@ -265,7 +265,7 @@ TEST_F(WhatEachProgramReads, AReadOnlyDataDirectoryIsRefusedWithTheReason) {
         run("KAVIX_SETTINGS=" + quoted(file.string()),
             "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
             "{ timeout 30 \"$1\" 0; echo \"kavixd $?\"; \"$2\" account list SITE; echo "
-            "\"kavix-admin $?\"; }' " +
+            "\"kavix-admin $?\"; \"$2\" --data \"$0\" demo SITE; echo \"demo $?\"; }' " +
                 quoted(data.string()) + " " + quoted(KAVIXD_PATH) + " " + quoted(KAVIX_ADMIN_PATH));
     EXPECT_EQ(o.code, 0) << o.out;
     EXPECT_NE(
@@ -276,6 +276,11 @@ TEST_F(WhatEachProgramReads, AReadOnlyDataDirectoryIsRefusedWithTheReason) {
         << o.out;
     EXPECT_NE(o.out.find("Account store " + (data / "SITE" / "accounts.db").string() +
                          " cannot be opened: Read-only file system\nkavix-admin 1\n"),
+              std::string::npos)
+        << o.out;
+    // SQLite's own words say only "unable to open database file": the folder's reason follows.
+    EXPECT_NE(o.out.find(": " + (data / "SITE").string() +
+                         ": Read-only file system.  SQLSTATE=58004\ndemo 1\n"),
               std::string::npos)
         << o.out;
 }
