@@ -306,6 +306,38 @@ void requireWritableFolder(const Reader& r, std::string_view key, const fs::path
     }
 }
 
+// The embedded databases' folder, when it exists, must be one the server can write to: a
+// read-only one (outside a unit's ReadWritePaths) would refuse every sign-in. A missing one is
+// made by kavix-admin with the first database.
+void checkDataDirectory(const Reader& r, const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(folder, ec))) return;
+    requireWritableFolder(r, "DataDirectory", folder, false);
+}
+
+std::string odbcConnectionTemplate(const Reader& r) {
+    std::string t = r.requiredString("OdbcConnectionTemplate");
+    if (t.find("{database}") == std::string::npos || std::any_of(t.begin(), t.end(), isControl)) {
+        r.malformed("OdbcConnectionTemplate", "a connection text with the marker {database}");
+    }
+    return t;
+}
+
+// What the server and its clients both read: where it listens, and the largest frame.
+void readListener(const Reader& r, Settings& s) {
+    if (auto v = r.optionalInteger("Port", 1, 65535)) s.port = static_cast<std::uint16_t>(*v);
+    if (auto v = r.optionalString("ListenAddress")) {
+        unsigned char buf[sizeof(in6_addr)];
+        if (inet_pton(AF_INET, v->c_str(), buf) != 1 && inet_pton(AF_INET6, v->c_str(), buf) != 1) {
+            r.malformed("ListenAddress", "an IPv4 or IPv6 address such as 127.0.0.1 or ::");
+        }
+        s.listenAddress = *v;
+    }
+    if (auto v = r.optionalInteger("MaxFrameSize", 4096, std::int64_t{1} << 30)) {
+        s.maxFrameSize = static_cast<std::size_t>(*v);
+    }
+}
+
 // Where secrets (passwords, keys) come from besides the settings file, and what was found.
 struct SecretSources {
     std::optional<fs::path> credentials;  // $CREDENTIALS_DIRECTORY: systemd's LoadCredential
@@ -341,8 +373,8 @@ std::string readSecretFile(const Reader& r, std::string_view key, const fs::path
 
 // A secret setting: `key` in the file, else the file that `key`File names (relative to the
 // settings file), else the systemd credential `credential`. Both `key` and `key`File: an error.
-std::optional<std::string> optionalSecret(const Reader& r, std::string_view key,
-                                          const std::string& credential, SecretSources& sources) {
+std::optional<std::string> findSecret(const Reader& r, std::string_view key,
+                                      const std::string& credential, SecretSources& sources) {
     const std::string fileKey = std::string(key) + "File";
     if (r.has(key) && r.has(fileKey)) {
         r.fail(key,
@@ -364,6 +396,22 @@ std::optional<std::string> optionalSecret(const Reader& r, std::string_view key,
         }
     }
     return std::nullopt;
+}
+
+// The secrets of docs/kavix-server.example.toml: published, so a server that kept one would
+// share it with everybody who read the example.
+constexpr std::string_view kExamplePlaceholders[] = {
+    "ReplaceWithTwentyFourLtr", "Replace16CharKey", "replace-with-mail-password",
+    "replace-with-service-password", "replace-with-other-service-password"};
+
+std::optional<std::string> optionalSecret(const Reader& r, std::string_view key,
+                                          const std::string& credential, SecretSources& sources) {
+    auto v = findSecret(r, key, credential, sources);
+    if (v && std::find(std::begin(kExamplePlaceholders), std::end(kExamplePlaceholders), *v) !=
+                 std::end(kExamplePlaceholders)) {
+        r.fail(key, "still holds the example's placeholder; set a secret of your own");
+    }
+    return v;
 }
 
 std::string requiredSecret(const Reader& r, std::string_view key, const std::string& credential,
@@ -665,6 +713,27 @@ std::string readFile(const fs::path& file) {
     return buf.str();
 }
 
+toml::table parseSettingsFile(const fs::path& file) {
+    const std::string text = readFile(file);
+    try {
+        return toml::parse(text, file.string());
+    } catch (const toml::parse_error& e) {
+        const auto& where = e.source().begin;
+        throw ESettingsError("Settings file " + file.string() + " is not valid TOML (line " +
+                             std::to_string(where.line) + ", column " +
+                             std::to_string(where.column) + "): " + std::string(e.description()));
+    }
+}
+
+SecretSources secretSources(std::vector<std::string>* warnings) {
+    SecretSources secrets;
+    secrets.warnings = warnings;
+    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
+        secrets.credentials = fs::path(dir);
+    }
+    return secrets;
+}
+
 }  // namespace
 
 std::filesystem::path defaultSettingsPath(const std::filesystem::path& executable) {
@@ -687,28 +756,14 @@ std::string normaliseName(std::string_view name) {
 }
 
 Settings loadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings) {
-    const std::string text = readFile(file);
+    const toml::table root = parseSettingsFile(file);
 
     const std::size_t firstWarning = warnings ? warnings->size() : 0;
-
-    toml::table root;
-    try {
-        root = toml::parse(text, file.string());
-    } catch (const toml::parse_error& e) {
-        const auto& where = e.source().begin;
-        throw ESettingsError("Settings file " + file.string() + " is not valid TOML (line " +
-                             std::to_string(where.line) + ", column " +
-                             std::to_string(where.column) + "): " + std::string(e.description()));
-    }
 
     Settings s;
     s.file = file;
     const Reader r(file, root, "");
-    SecretSources secrets;
-    secrets.warnings = warnings;
-    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
-        secrets.credentials = fs::path(dir);
-    }
+    SecretSources secrets = secretSources(warnings);
 
     s.transportUser = r.requiredString("TransportUser");
     requireLetters(r, "TransportUser", s.transportUser, 20, false);
@@ -717,17 +772,7 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     s.transportCipherKey = requiredSecret(r, "TransportCipherKey", "TransportCipherKey", secrets);
     requireLetters(r, "TransportCipherKey", s.transportCipherKey, 16, true);
 
-    if (auto v = r.optionalInteger("Port", 1, 65535)) s.port = static_cast<std::uint16_t>(*v);
-    if (auto v = r.optionalString("ListenAddress")) {
-        unsigned char buf[sizeof(in6_addr)];
-        if (inet_pton(AF_INET, v->c_str(), buf) != 1 && inet_pton(AF_INET6, v->c_str(), buf) != 1) {
-            r.malformed("ListenAddress", "an IPv4 or IPv6 address such as 127.0.0.1 or ::");
-        }
-        s.listenAddress = *v;
-    }
-    if (auto v = r.optionalInteger("MaxFrameSize", 4096, std::int64_t{1} << 30)) {
-        s.maxFrameSize = static_cast<std::size_t>(*v);
-    }
+    readListener(r, s);
     constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
     if (auto v = r.optionalInteger("AuthenticationTimeoutMs", 1, kDayMs)) {
         s.authenticationTimeout = std::chrono::milliseconds(*v);
@@ -790,11 +835,8 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     s.databaseAliases = readAliases(r, warnings);
     s.connectionDefaults = readConnectionDefaults(r, warnings);
     s.dataDirectory = resolvePath(file, r.requiredString("DataDirectory"));
-    s.odbcConnectionTemplate = r.requiredString("OdbcConnectionTemplate");
-    if (s.odbcConnectionTemplate.find("{database}") == std::string::npos ||
-        std::any_of(s.odbcConnectionTemplate.begin(), s.odbcConnectionTemplate.end(), isControl)) {
-        r.malformed("OdbcConnectionTemplate", "a connection text with the marker {database}");
-    }
+    if (s.connectionDefaults.driver == "embedded") checkDataDirectory(r, s.dataDirectory);
+    s.odbcConnectionTemplate = odbcConnectionTemplate(r);
 
     if (auto v = r.optionalInteger("MaxPendingReadBytes", 65536, std::int64_t{1} << 40)) {
         s.maxPendingReadBytes = static_cast<std::size_t>(*v);
@@ -869,6 +911,69 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
                          "Settings file " + file.string() +
                              " holds passwords and can be read by other users; restrict it with "
                              "chmod 600, or move the secrets to files (the *File settings)");
+    }
+    return s;
+}
+
+// A client's part. Only what kavix uses is read, so that what only kavixd needs (its systemd
+// credentials, the service accounts, the TLS key, its folders) stops no client.
+Settings loadClientSettings(const std::filesystem::path& file, const EnvironmentLookup& env) {
+    const toml::table root = parseSettingsFile(file);
+    Settings s;
+    s.file = file;
+    const Reader r(file, root, "");
+    SecretSources secrets = secretSources(nullptr);
+    struct Transport {
+        const char* key;
+        const char* variable;
+        std::string Settings::*field;
+        std::size_t length;
+        bool digitsToo;
+        bool secret;
+    };
+    static const Transport kTransport[] = {
+        {"TransportUser", "KAVIX_TRANSPORT_USER", &Settings::transportUser, 20, false, false},
+        {"TransportPassword", "KAVIX_TRANSPORT_PASSWORD", &Settings::transportPassword, 24, false,
+         true},
+        {"TransportCipherKey", "KAVIX_CIPHER_KEY", &Settings::transportCipherKey, 16, true, true},
+    };
+    for (const Transport& t : kTransport) {
+        // The environment first: its value is the client's own, checked by the server.
+        if (auto given = env(t.variable); given && !given->empty()) {
+            s.*t.field = *given;
+            continue;
+        }
+        auto v = t.secret ? optionalSecret(r, t.key, t.key, secrets) : r.optionalString(t.key);
+        if (!v) {
+            r.missing(t.key, std::string(": set ") + t.variable +
+                                 (t.secret ? " (kavixd's systemd credentials are its own), or give "
+                                             "it or " +
+                                                 std::string(t.key) + "File"
+                                           : ", or give it"));
+        }
+        if (v->empty()) r.fail(t.key, "is empty");
+        requireLetters(r, t.key, *v, t.length, t.digitsToo);
+        s.*t.field = *v;
+    }
+    readListener(r, s);
+    if (auto v = r.optionalInteger("TlsPort", 1, 65535)) s.tlsPort = static_cast<std::uint16_t>(*v);
+    // Read by the TLS layer only with --tls, which then names the file if it cannot be used.
+    if (auto v = r.optionalString("TlsCaFile"); v && !v->empty()) {
+        s.tlsCaFile = resolvePath(file, *v);
+    }
+    return s;
+}
+
+Settings loadSiteSettings(const std::filesystem::path& file) {
+    const toml::table root = parseSettingsFile(file);
+    Settings s;
+    s.file = file;
+    const Reader r(file, root, "");
+    s.connectionDefaults = readConnectionDefaults(r, nullptr);
+    if (s.connectionDefaults.driver == "odbc") {
+        s.odbcConnectionTemplate = odbcConnectionTemplate(r);
+    } else {
+        s.dataDirectory = resolvePath(file, r.requiredString("DataDirectory"));
     }
     return s;
 }

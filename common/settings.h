@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +131,21 @@ std::filesystem::path defaultSettingsPath(const std::filesystem::path& executabl
 // (a file that other users can read).
 Settings loadSettings(const std::filesystem::path& file,
                       std::vector<std::string>* warnings = nullptr);
+
+// An environment variable's value; empty when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// A client's part of a server's settings file (kavix): TransportUser, TransportPassword and
+// TransportCipherKey (each from `env`'s KAVIX_TRANSPORT_USER, KAVIX_TRANSPORT_PASSWORD or
+// KAVIX_CIPHER_KEY first, which then is neither read from the file nor checked), Port,
+// ListenAddress, MaxFrameSize, TlsPort and TlsCaFile. Nothing else is read or checked; every other
+// field keeps its default. Throws ESettingsError as loadSettings does.
+Settings loadClientSettings(const std::filesystem::path& file, const EnvironmentLookup& env);
+
+// kavix-admin's part: ConnectionDefaults and what its driver needs, DataDirectory ("embedded") or
+// OdbcConnectionTemplate ("odbc"). Nothing else is read or checked; every other field keeps its
+// default.
+Settings loadSiteSettings(const std::filesystem::path& file);
 
 // The folder of the running executable (/proc/self/exe).
 std::filesystem::path executableFolder();

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::function<Settings()> settings = []() -> Settings {
         const auto file = defaultSettingsPath(executableFolder() / "kavix-admin");
         try {
-            return loadSettings(file);
+            return loadSiteSettings(file);  // only what kavix-admin uses
         } catch (const std::exception& e) {
             throw Exception(std::string("No --data given, and the settings give none: ") +
                             e.what());

@@ -307,8 +307,8 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
     std::optional<std::string> file;
     if (o.values.count("--settings")) {
         file = o.values.at("--settings");
-    } else if (auto fromEnv = io.env("KAVIX_SETTINGS")) {
-        file = *fromEnv;
+    } else if (auto fromEnv = io.env("KAVIX_SETTINGS"); fromEnv && !fromEnv->empty()) {
+        file = *fromEnv;  // empty: unset, as for kavixd
     }
     const bool tls = o.has("--tls");
     for (const char* name : {"--ca", "--cert", "--key"}) {
@@ -316,7 +316,7 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
     }
     if (o.has("--cert") != o.has("--key")) throw UsageError("--cert and --key go together");
     if (file) {
-        const Settings s = loadSettings(*file);
+        const Settings s = loadClientSettings(*file, io.env);
         options.host =
             s.listenAddress == "0.0.0.0" || s.listenAddress == "::" ? "127.0.0.1" : s.listenAddress;
         options.port = tls && s.tlsPort ? *s.tlsPort : s.port;
@@ -326,9 +326,9 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
         options.cipherKey = s.transportCipherKey;
         options.maxFrameSize = s.maxFrameSize;
     }
-    if (auto v = io.env("KAVIX_TRANSPORT_USER")) options.user = *v;
-    if (auto v = io.env("KAVIX_TRANSPORT_PASSWORD")) options.password = *v;
-    if (auto v = io.env("KAVIX_CIPHER_KEY")) options.cipherKey = *v;
+    if (auto v = io.env("KAVIX_TRANSPORT_USER"); v && !v->empty()) options.user = *v;
+    if (auto v = io.env("KAVIX_TRANSPORT_PASSWORD"); v && !v->empty()) options.password = *v;
+    if (auto v = io.env("KAVIX_CIPHER_KEY"); v && !v->empty()) options.cipherKey = *v;
     if (o.values.count("--host")) options.host = o.values.at("--host");
     if (o.values.count("--port")) {
         options.port =

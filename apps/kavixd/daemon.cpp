@@ -64,6 +64,9 @@ void checkDatabase(const Settings& settings, const std::string& database,
     }
 }
 
+// What a stop takes after StopGraceMs: interrupted statements ending and sessions released.
+constexpr std::chrono::seconds kAfterStopGrace{30};
+
 std::string sessionsStatus(std::size_t sessions) {
     return "Serving " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
 }
@@ -235,6 +238,9 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     notifier.ready();
     const int signal = serveUntilStopped(signals, notifier, transport, sink);
     notifier.stopping();
+    // The stop waits StopGraceMs for running requests, then interrupts them; the unit's
+    // TimeoutStopSec may be shorter than that grace, so say how long it takes.
+    notifier.extendTimeout(settings.stopGrace + kAfterStopGrace);
     if (statusServer) statusServer->stop();
     sink(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     container.DSServer1().Stop();

@@ -38,6 +38,10 @@ void SystemdNotifier::stopping() {
     send("STOPPING=1");
 }
 
+void SystemdNotifier::extendTimeout(std::chrono::microseconds needed) {
+    send("EXTEND_TIMEOUT_USEC=" + std::to_string(needed.count()));
+}
+
 void SystemdNotifier::watchdog() {
     send("WATCHDOG=1");
 }

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <semaphore>
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "database/embedded/sqlite_connection.h"
 #include "database/embedded/sqlite_memory.h"
 #include "database/embedded/verified_passwords.h"
 
@@ -106,15 +109,13 @@ struct AccountStore::Impl {
 
     [[noreturn]] void fail(const std::string& what) const {
         throw EDatabaseError("Account store " + file.string() + ": " + what + ": " +
-                             sqlite3_errmsg(db));
+                             sqliteMessage(db, SQLITE_ERROR));
     }
 
     void exec(const char* sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : "unknown error";
-            sqlite3_free(err);
-            throw EDatabaseError("Account store " + file.string() + ": " + msg);
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            throw EDatabaseError("Account store " + file.string() + ": " + sqliteMessage(db, rc));
         }
     }
 
@@ -160,7 +161,11 @@ AccountStore::AccountStore(std::filesystem::path file) : impl_(std::make_unique<
     impl_->file = std::move(file);
     // Create the file readable by its owner only before SQLite opens it.
     int fd = ::open(impl_->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw EDatabaseError("Account store " + impl_->file.string() + " cannot be opened");
+    if (fd < 0) {
+        const int err = errno;  // EROFS outside a unit's writable paths, EACCES, ENOENT ...
+        throw EDatabaseError("Account store " + impl_->file.string() +
+                             " cannot be opened: " + std::strerror(err));
+    }
     ::close(fd);
     if (sqlite3_open_v2(impl_->file.c_str(), &impl_->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

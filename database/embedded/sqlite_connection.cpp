@@ -1,11 +1,15 @@
 #include "database/embedded/sqlite_connection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -552,8 +556,20 @@ std::string afterColon(const std::string& msg) {
 
 }  // namespace
 
-void throwSqliteError(sqlite3* db, int rc, const std::string& table) {
+std::string sqliteMessage(sqlite3* db, int rc) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int primary = (db ? sqlite3_extended_errcode(db) : rc) & 0xff;
+    const int err = db ? sqlite3_system_errno(db) : 0;
+    // A failed read or write leaves its own errno; a failed open does not (SQLite tries other
+    // ways after the first refusal), so attachSchema says why instead.
+    if (err != 0 && (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
+        msg += " (" + std::string(std::strerror(err)) + ")";
+    }
+    return msg;
+}
+
+void throwSqliteError(sqlite3* db, int rc, const std::string& table) {
+    std::string msg = sqliteMessage(db, rc);
     int ext = db ? sqlite3_extended_errcode(db) : rc;
     static const std::string kOurs = "[Kavix][Embedded] ";
     if (msg.compare(0, kOurs.size(), kOurs) == 0) {
@@ -591,6 +607,19 @@ void throwSqliteError(sqlite3* db, int rc, const std::string& table) {
 
 void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,
                   bool create) {
+    // SQLite says only "unable to open database file"; the folder, where WAL mode writes beside
+    // the file, says why: read-only (outside a unit's writable paths), not ours, gone.
+    const auto failed = [&](int rc) {
+        const std::filesystem::path folder = file.parent_path();
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            const int err = errno;
+            throw db2Error("SQL0901N",
+                           "The embedded engine failed: " + sqliteMessage(db, rc) + ": " +
+                               folder.string() + ": " + std::strerror(err) + ".",
+                           "58004");
+        }
+        throwSqliteError(db, rc);
+    };
     std::string sql = "ATTACH DATABASE ?1 AS \"" + schema + "\"";
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
@@ -599,10 +628,11 @@ void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::str
     sqlite3_bind_text(s, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
     rc = sqlite3_step(s);
     sqlite3_finalize(s);
-    if (rc != SQLITE_DONE) throwSqliteError(db, rc);
+    if (rc != SQLITE_DONE) failed(rc);
     limitSchemaMemory(db, schema);
     std::string wal = "PRAGMA \"" + schema + "\".journal_mode=WAL";
-    exec(db, wal.c_str());
+    rc = sqlite3_exec(db, wal.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) failed(rc);
 }
 
 std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& folder,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "database/database.h"
 
@@ -32,6 +33,10 @@ bool hasSteppingCursors(Connection& connection);
 // Attaches `file` under `schema`; `create`: make the file when missing.
 void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,
                   bool create);
+
+// SQLite's message for the error `rc` on `db` (null: none), with the system's reason where a file
+// could not be opened, read or written: "unable to open database file (Read-only file system)".
+std::string sqliteMessage(sqlite3* db, int rc);
 
 // Throws the EDatabaseError for SQLite's current error on `db` (constraint errors become their
 // DB2 messages; `table` names the statement's target table, "SCHEMA.NAME", when known).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "common/errors.h"
@@ -577,11 +578,123 @@ TEST_F(SettingsTest, TopLevelKeyAfterATableHeaderIsHinted) {
         << message;
 }
 
-TEST(ExampleSettings, LoadsAsShipped) {
-    const Settings s = loadSettings(KAVIX_EXAMPLE_SETTINGS);
+// kavix and kavix-admin read their own part of a server's settings file and nothing else: here
+// files that kavixd would refuse.
+TEST_F(SettingsTest, EachToolReadsOnlyItsPart) {
+    write(
+        "TransportUser = \"AbcdefghijKLMNOPqrst\"\nTransportPassword = \"short\"\n"
+        "TransportCipherKey = \"Key0123456789abc\"\nPort = 50600\nTlsPort = 50601\n"
+        "TlsCaFile = \"tls/ca.pem\"\nDataDirectory = \"sites\"\n");
+    const auto env = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "KAVIX_TRANSPORT_PASSWORD") return "ZyxwvutsrqPONMLKjihgfedc";
+        return std::nullopt;
+    };
+    // The environment's password: the file's (malformed) one is not read.
+    const Settings client = loadClientSettings(file_, env);
+    EXPECT_EQ(client.transportUser, "AbcdefghijKLMNOPqrst");
+    EXPECT_EQ(client.transportPassword, "ZyxwvutsrqPONMLKjihgfedc");
+    EXPECT_EQ(client.transportCipherKey, "Key0123456789abc");
+    EXPECT_EQ(client.port, 50600);
+    EXPECT_EQ(client.tlsPort, std::optional<std::uint16_t>(50601));
+    EXPECT_EQ(client.tlsCaFile, dir_ / "tls" / "ca.pem");
+    const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_THROW(loadClientSettings(file_, none), ESettingsError);  // its own password, malformed
+
+    EXPECT_EQ(loadSiteSettings(file_).dataDirectory, dir_ / "sites");
+    write("OdbcConnectionTemplate = \"DSN={database}\"\n[ConnectionDefaults]\nDriver = \"odbc\"\n");
+    const Settings odbc = loadSiteSettings(file_);
+    EXPECT_EQ(odbc.odbcConnectionTemplate, "DSN={database}");
+    EXPECT_EQ(odbc.connectionDefaults.driver, "odbc");
+    for (const auto& [text, setting] :
+         {std::pair{std::string("Port = 1\n"), std::string("DataDirectory")},
+          std::pair{std::string("[ConnectionDefaults]\nDriver = \"odbc\"\n"),
+                    std::string("OdbcConnectionTemplate")}}) {
+        write(text);
+        try {
+            loadSiteSettings(file_);
+            ADD_FAILURE() << text;
+        } catch (const ESettingsError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Setting \"" + setting + "\" in " + file_.string() + " is missing");
+        }
+    }
+}
+
+// The example's placeholder secrets are published with it, so a server that kept one would
+// share it with every reader: each is refused, named, wherever it stands. With all of them
+// replaced, the example loads as shipped.
+TEST(ExampleSettings, LoadsOnceEveryPlaceholderSecretIsReplaced) {
+    const std::string refused = "still holds the example's placeholder; set a secret of your own";
+    try {
+        loadSettings(KAVIX_EXAMPLE_SETTINGS);
+        ADD_FAILURE() << "the example as it stands loaded";
+    } catch (const ESettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Setting \"TransportPassword\" in " +
+                                             std::string(KAVIX_EXAMPLE_SETTINGS) + " " + refused);
+    }
+    std::ifstream in(KAVIX_EXAMPLE_SETTINGS);
+    const std::string example((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    struct Placeholder {
+        std::string text, setting, secret;
+    };
+    const Placeholder placeholders[] = {
+        {"ReplaceWithTwentyFourLtr", "TransportPassword", "ZyxwvutsrqPONMLKjihgfedc"},
+        {"Replace16CharKey", "TransportCipherKey", "Other0123456789x"},
+        {"replace-with-mail-password", "Smtp.Password", "mail-secret"},
+        {"replace-with-service-password", "ServiceAccounts[1].Password", "Svc1-Secret"},
+        {"replace-with-other-service-password", "ServiceAccounts[2].Password", "Svc2-Secret"},
+    };
+    const fs::path dir =
+        fs::temp_directory_path() / ("kavix-example-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "kavix-server.toml";
+    const auto replaced = [&](const Placeholder* kept) {
+        std::string text = example;
+        for (const auto& p : placeholders) {
+            if (&p == kept) continue;
+            const auto at = text.find("\"" + p.text + "\"");
+            EXPECT_NE(at, std::string::npos) << p.text;
+            if (at != std::string::npos) text.replace(at + 1, p.text.size(), p.secret);
+        }
+        std::ofstream(file, std::ios::trunc) << text;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    for (const auto& kept : placeholders) {
+        SCOPED_TRACE(kept.setting);
+        replaced(&kept);
+        try {
+            loadSettings(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const ESettingsError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Setting \"" + kept.setting + "\" in " + file.string() + " " + refused);
+        }
+    }
+    // From a file, as from the settings file.
+    replaced(nullptr);
+    {
+        std::ifstream current(file);
+        std::string text((std::istreambuf_iterator<char>(current)),
+                         std::istreambuf_iterator<char>());
+        const auto at = text.find("TransportPassword = ");
+        text.replace(at, text.find('\n', at) - at, "TransportPasswordFile = \"transport\"");
+        std::ofstream(file, std::ios::trunc) << text;
+        std::ofstream(dir / "transport") << placeholders[0].text << "\n";
+        try {
+            loadSettings(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const ESettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(refused), std::string::npos) << e.what();
+        }
+    }
+    replaced(nullptr);
+    const Settings s = loadSettings(file);
+    EXPECT_EQ(s.transportPassword, placeholders[0].secret);
     EXPECT_EQ(s.serviceAccounts.size(), 2u);
     EXPECT_EQ(s.databaseAliases.size(), 1u);
     EXPECT_EQ(s.port, 50505);
+    fs::remove_all(dir);
 }
 
 TEST(NormaliseName, TrimsAndUpperCases) {

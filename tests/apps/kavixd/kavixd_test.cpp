@@ -227,6 +227,18 @@ TEST_F(KavixdTest, TellsSystemdItsState) {
     EXPECT_TRUE(notify.waitFor("STOPPING=1")) << notify.all();
 }
 
+// A StopGraceMs longer than the unit's TimeoutStopSec: on SIGTERM kavixd tells systemd how long
+// the stop may take (the grace and 30 s), so that systemd does not kill it part-way.
+TEST_F(KavixdTest, TellsSystemdHowLongTheStopTakes) {
+    NotifySocket notify(folder_ / "notify");
+    kavix::testing::DaemonProcess daemon(KAVIXD_PATH,
+                                         writeSettings(true, ".", "StopGraceMs = 600000\n"), {"0"},
+                                         {"NOTIFY_SOCKET=" + (folder_ / "notify").string()});
+    ASSERT_TRUE(notify.waitFor("READY=1")) << notify.all() << daemon.output();
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+    EXPECT_TRUE(notify.waitFor("EXTEND_TIMEOUT_USEC=630000000")) << notify.all();
+}
+
 // Under the journal each line starts with its syslog priority and carries no time stamp; with
 // JOURNAL_STREAM naming another file, or without it, lines are as on a terminal.
 TEST_F(KavixdTest, LinesCarryTheirPriorityUnderTheJournal) {
