@@ -399,7 +399,7 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     // promote itself; the writes go on.
     cluster.cut(pg(p), "etcd");
     const double etcdStall = longestStall(ledger, std::chrono::seconds(12), heal);
-    EXPECT_LE(etcdStall, 6.0) << "writes stopped while the primary could not reach etcd";
+    EXPECT_LE(etcdStall, 3.0) << "writes stopped while the primary could not reach etcd";
     EXPECT_EQ(cluster.primary(), p);
     ASSERT_EQ(cluster.primaryWithSyncStandby(std::chrono::seconds(90)), p);
 
