@@ -91,7 +91,8 @@ class Cluster {
         const char* dir = std::getenv("KAVIX_CLUSTER_DIR");
         const char* script = std::getenv("KAVIX_CLUSTER_SCRIPT");
         if (dir == nullptr || script == nullptr)
-            throw Exception("KAVIX_CLUSTER_DIR is not set (run the test by ctest)");
+            throw Exception(
+                "KAVIX_CLUSTER_DIR or KAVIX_CLUSTER_SCRIPT is not set (run the test by ctest)");
         dir_ = dir;
         script_ = script;
         env_ = readEnv(dir_ / "cluster.env");
@@ -382,15 +383,15 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     const double oneNode = writesPerSecond(ledger, std::chrono::milliseconds(4000));
 
     // The primary cut off from its synchronous standby: every commit waits until the walsender
-    // gives the standby up (wal_sender_timeout 5 s) and Patroni drops it from the synchronous
+    // gives the standby up (wal_sender_timeout 4 s) and Patroni drops it from the synchronous
     // names; then they go on, on the primary alone. The standby comes back after the heal.
     const auto pg = [](int n) { return "pg" + std::to_string(n); };
     const auto heal = [&] { cluster.heal(); };
-    int p = cluster.primaryWithSyncStandby(std::chrono::seconds(60));
+    const int p = cluster.primaryWithSyncStandby(std::chrono::seconds(60));
     ASSERT_NE(p, 0) << "no primary with a synchronous standby";
     cluster.cut(pg(p), pg(3 - p));
     const double standbyStall = longestStall(ledger, std::chrono::seconds(10), heal);
-    // About 5.5 s here; the 10 s of the cut (and TCP's back-off after it) without the timeout.
+    // 4.4 to 5.0 s here; 13 s without the timeout (the cut, then TCP's back-off after it).
     EXPECT_LE(standbyStall, 9.0) << "writes stalled for the whole cut off the standby";
     EXPECT_EQ(cluster.primaryWithSyncStandby(std::chrono::seconds(90)), p);
 
