@@ -1,11 +1,11 @@
 // The scale-out topology of scripts/cluster under load: 16 sessions through HAProxy write notes
-// while one kavixd is killed, the network of the PostgreSQL primary is cut (from its standby,
-// from etcd, from everything) and healed, and then the primary is killed. Every write a client
-// was told succeeded must be in the database once, nothing may be there twice, and no write may
-// meet a read-only server. The cluster is started by the ctest fixture (scripts/cluster start,
-// with etcd and each PostgreSQL node in a network namespace of its own) in $KAVIX_CLUSTER_DIR
-// and stopped by it whatever happens here. The failover times and throughput figures are
-// printed; the stalls of the cuts are bounded generously.
+// while one kavixd is killed, HAProxy is restarted, the network of the PostgreSQL primary is cut
+// (from its standby, from etcd, from everything) and healed, and then the primary is killed. Every
+// write a client was told succeeded must be in the database once, nothing may be there twice, and
+// no write may meet a read-only server. The cluster is started by the ctest fixture
+// (scripts/cluster start, with etcd and each PostgreSQL node in a network namespace of its own) in
+// $KAVIX_CLUSTER_DIR and stopped by it whatever happens here. The failover times and throughput
+// figures are printed; the stalls of the cuts are bounded generously.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -139,6 +139,7 @@ class Cluster {
     // Drops every packet between two parts (etcd, pg1, pg2, host) or a part and all others.
     void cut(const std::string& a, const std::string& b) const { script("cut " + a + " " + b); }
     void heal() const { script("heal"); }
+    void restartHaproxy() const { script("restart-haproxy"); }
     // The PostgreSQL node lost whole: its Patroni and its postmaster (in a session of its own).
     void killDatabaseNode(int n) const {
         const std::string name = "pg" + std::to_string(n);
@@ -382,6 +383,16 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     const long kavixdFailures = ledger.failedRequests + ledger.lostConnections - failedBefore;
     const double oneNode = writesPerSecond(ledger, std::chrono::milliseconds(4000));
 
+    // HAProxy restarted: every connection through it ends, and until its first checks it takes
+    // the standby for up too; a database connection that lands there is refused as it connects
+    // (target_session_attrs), so no write reaches it.
+    failedBefore = ledger.failedRequests + ledger.lostConnections;
+    t0 = Clock::now();
+    cluster.restartHaproxy();
+    const double haproxyRestart = untilAllWriteAgain(ledger, t0, std::chrono::seconds(60));
+    EXPECT_GE(haproxyRestart, 0) << "not every client wrote again after HAProxy's restart";
+    const long haproxyFailures = ledger.failedRequests + ledger.lostConnections - failedBefore;
+
     // The primary cut off from its synchronous standby: every commit waits until the walsender
     // gives the standby up (wal_sender_timeout 4 s) and Patroni drops it from the synchronous
     // names; then they go on, on the primary alone. The standby comes back after the heal.
@@ -483,6 +494,9 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     std::printf(
         "  kill -9 kavixd:   every client writing again after %.2f s; %ld failed requests\n",
         kavixdFailover, kavixdFailures);
+    std::printf(
+        "  HAProxy restarted: every client writing again after %.2f s; %ld failed requests\n",
+        haproxyRestart, haproxyFailures);
     std::printf("  primary cut off from its standby for 10 s: writes stalled for %.2f s\n",
                 standbyStall);
     std::printf("  primary cut off from etcd for 12 s: writes stalled for %.2f s, pg%d stayed\n",
