@@ -402,7 +402,7 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     ASSERT_NE(p, 0) << "no primary with a synchronous standby";
     cluster.cut(pg(p), pg(3 - p));
     const double standbyStall = longestStall(ledger, std::chrono::seconds(10), heal);
-    // 4.4 to 5.0 s here; 13 s without the timeout (the cut, then TCP's back-off after it).
+    // 4.4 to 5.1 s here; 13 s without the timeout (the cut, then TCP's back-off after it).
     EXPECT_LE(standbyStall, 9.0) << "writes stalled for the whole cut off the standby";
     EXPECT_EQ(cluster.primaryWithSyncStandby(std::chrono::seconds(90)), p);
 
