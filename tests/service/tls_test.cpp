@@ -241,6 +241,50 @@ TEST_F(Tls, AReloadedPairServesTheNextConnections) {
     EXPECT_EQ(before.callMethod("TServerMethods1.Echo", {Value("still")}), "still");
 }
 
+// A pair that every client would refuse (expired, or the CA's own certificate) is not taken at
+// reload: the one in use stays, and the log says why. At start it is warned of.
+TEST_F(Tls, AnUnusablePairIsRefusedAtReloadAndWarnedOfAtStart) {
+    certificates.issue("expired", "DNS:localhost,IP:127.0.0.1", -1);
+    fs::copy_file(certificates.pem("server"), folder / "live.pem");
+    fs::copy_file(certificates.key("server"), folder / "live.key");
+    TlsServer tls(certificates, [&](Settings& s) {
+        s.tlsCertificateFile = folder / "live.pem";
+        s.tlsKeyFile = folder / "live.key";
+    });
+    auto& transport = tls.server.container().DSTCPServerTransport1();
+    struct Case {
+        std::string certificate;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"expired", "cannot be used: the certificate expired on "},
+        {"ca", "cannot be used: the certificate is a CA's (basicConstraints CA:TRUE)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        fs::copy_file(certificates.pem(c.certificate), folder / "live.pem",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(certificates.key(c.certificate), folder / "live.key",
+                      fs::copy_options::overwrite_existing);
+        transport.reloadTls();
+        EXPECT_TRUE(tls.server.waitForLog("the ones in use stay: TLS certificate file " +
+                                          (folder / "live.pem").string() + " " + c.why));
+        client::ClientConnection after;
+        after.open(tls.options(certificates));
+        EXPECT_EQ(after.callMethod("TServerMethods1.Echo", {Value("kept")}), "kept");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate + " at start");
+        TlsServer started(certificates, [&](Settings& s) {
+            s.tlsCertificateFile = certificates.pem(c.certificate);
+            s.tlsKeyFile = certificates.key(c.certificate);
+        });
+        EXPECT_TRUE(
+            started.server.waitForLog("TLS: clients will refuse this certificate: " +
+                                      c.why.substr(std::string("cannot be used: ").size())));
+    }
+}
+
 TEST_F(Tls, LargeAnswersAndRequestsCrossTlsWhole) {
     TlsServer tls(certificates);
     client::ClientConnection connection;
