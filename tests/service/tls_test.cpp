@@ -440,7 +440,7 @@ TEST_F(Tls, RefusedConnectionsAreLoggedAsAFewLinesAndACount) {
     for (const auto& line : tls.server.logLines()) {
         if (line.find("refused") == std::string::npos) continue;
         ++refused;
-        if (line.find("more connections refused the same way") != std::string::npos) summary = line;
+        if (line.find("more of the same kind in") != std::string::npos) summary = line;
     }
     EXPECT_LE(refused, 25u);
     EXPECT_NE(summary.find("refused: TLS handshake failed"), std::string::npos) << summary;
@@ -460,7 +460,7 @@ TEST(RefusalLog, WritesAFewLinesOfEachKindPerIntervalThenTheirCount) {
     now += std::chrono::seconds(5);
     log.flush();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[3], "3 more connections refused the same way in 10 s; the last: garbage 4");
+    EXPECT_EQ(lines[3], "3 more of the same kind in 10 s; the last: garbage 4");
     // A new interval: its first lines are written at once again.
     log.refused("garbage", "garbage 5");
     EXPECT_EQ(lines.back(), "garbage 5");
