@@ -35,8 +35,7 @@ void RefusalLog::refused(const std::string& kind, const std::string& line) {
 void RefusalLog::summarize(Kind& kind, Clock::time_point now) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - kind.start);
     logQuietly(log_, LogLevel::Warning, [&] {
-        return std::to_string(kind.held) + " more connection" + (kind.held == 1 ? "" : "s") +
-               " refused the same way in " +
+        return std::to_string(kind.held) + " more of the same kind in " +
                std::to_string(std::max<long long>(1, seconds.count())) +
                " s; the last: " + kind.last;
     });
