@@ -137,6 +137,18 @@ void TcpConnection::logRefusal(const std::string& kind, const std::string& text)
     }
 }
 
+std::chrono::milliseconds TcpConnection::limited(std::chrono::milliseconds configured) const {
+    return pressed_ ? std::min(configured, std::chrono::milliseconds(kPressedSignInTime))
+                    : configured;
+}
+
+std::string TcpConnection::limitText(std::chrono::milliseconds configured, const char* setting,
+                                     const std::string& after) const {
+    const auto used = limited(configured);
+    return millis(used) + after + " (" + setting +
+           (used < configured ? ", shortened while many connections wait to sign in)" : ")");
+}
+
 std::chrono::milliseconds TcpConnection::failedSignIn(const std::string& address) const {
     if (!env_.throttle) return std::chrono::milliseconds(0);
     const auto wait = env_.throttle->failed(address);
@@ -157,13 +169,10 @@ void TcpConnection::begin() {
     if (ec) throw EOSError(ec.message());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     enableKeepalive(socket_);
-    const auto limit = [&](std::chrono::milliseconds ms) {
-        return pressed_ ? std::min(ms, std::chrono::milliseconds(kPressedSignInTime)) : ms;
-    };
     authenticationDeadline_ = Clock::now() + env_.authenticationTimeout;
     if (!stream_.secure()) return greet();
     // Nothing of the session exists until the peer has finished its handshake in time.
-    handshakeDeadline_ = Clock::now() + limit(env_.handshakeTimeout);
+    handshakeDeadline_ = Clock::now() + limited(env_.handshakeTimeout);
     awaitFirstByte();
 }
 
@@ -182,9 +191,9 @@ void TcpConnection::onFirstByte(std::error_code ec) {
     if (aborted_) return finish();
     if (timedOut) {
         if (Clock::now() >= handshakeDeadline_) {
-            return handshakeFailed(tls::FailureReason::Timeout, "no TLS handshake within " +
-                                                                    millis(env_.handshakeTimeout) +
-                                                                    " (TlsHandshakeTimeoutMs)");
+            return handshakeFailed(tls::FailureReason::Timeout,
+                                   "no TLS handshake within " +
+                                       limitText(env_.handshakeTimeout, "TlsHandshakeTimeoutMs"));
         }
         return refuseNotTls("it sent nothing within " + millis(kFirstByteWait));
     }
@@ -260,9 +269,9 @@ void TcpConnection::onHandshake(std::error_code ec) {
     if (ended_) return;
     if (aborted_) return finish();
     if (timedOut_ && ec == asio::error::operation_aborted) {
-        return handshakeFailed(tls::FailureReason::Timeout, "no TLS handshake within " +
-                                                                millis(env_.handshakeTimeout) +
-                                                                " (TlsHandshakeTimeoutMs)");
+        return handshakeFailed(
+            tls::FailureReason::Timeout,
+            "no TLS handshake within " + limitText(env_.handshakeTimeout, "TlsHandshakeTimeoutMs"));
     }
     if (ec) return finish();
     handshake();
@@ -270,10 +279,7 @@ void TcpConnection::onHandshake(std::error_code ec) {
 
 void TcpConnection::greet() {
     // Counted from here, not from the connect: a TLS handshake may take most of its own time.
-    firstFrameDeadline_ =
-        Clock::now() +
-        (pressed_ ? std::min(env_.firstFrameTimeout, std::chrono::milliseconds(kPressedSignInTime))
-                  : env_.firstFrameTimeout);
+    firstFrameDeadline_ = Clock::now() + limited(env_.firstFrameTimeout);
     std::error_code ec;
     codec_ = std::make_unique<protocol::ServerCodec>(
         protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
@@ -350,9 +356,9 @@ void TcpConnection::onReadable(std::error_code ec) {
     if (timedOut) {
         if (which == Deadline::FirstFrame) {
             const std::string text =
-                "No request within " + millis(env_.firstFrameTimeout) +
-                (stream_.secure() ? " of the TLS handshake" : " of connecting") +
-                " (FirstFrameTimeoutMs)";
+                "No request within " +
+                limitText(env_.firstFrameTimeout, "FirstFrameTimeoutMs",
+                          stream_.secure() ? " of the TLS handshake" : " of connecting");
             refuse(0, {"EProtocolError", text, {}},
                    "Connection from " + peer_ + " refused: " + text);
         } else if (which == Deadline::Authentication) {

@@ -124,6 +124,11 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     void log(const std::string& text) const noexcept;
     // A refusal's line, through the refusal log: `kind` is its reason without the peer.
     void logRefusal(const std::string& kind, const std::string& text) const noexcept;
+    // A time-out as this connection gets it (shorter when pressed), and in words for the log.
+    std::chrono::milliseconds limited(std::chrono::milliseconds configured) const;
+    // "3000 ms`after` (SETTING, shortened ...)"
+    std::string limitText(std::chrono::milliseconds configured, const char* setting,
+                          const std::string& after = {}) const;
     // The wait that the address's failure starts (zero while failures are free).
     std::chrono::milliseconds failedSignIn(const std::string& address) const;
 

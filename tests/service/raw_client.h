@@ -82,6 +82,8 @@ class RawClient {
     // Everything the server says until it hangs up.
     std::vector<protocol::Answer> answersUntilClosed() {
         std::vector<protocol::Answer> answers;
+        // What came with the greeting first.
+        while (auto a = codec_.nextAnswer()) answers.push_back(std::move(*a));
         for (;;) {
             const auto bytes = receive();
             if (bytes.empty()) {

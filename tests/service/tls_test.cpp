@@ -51,6 +51,23 @@ struct TlsServer {
     TestServer server;
 };
 
+// A peer that sends its ClientHello and then nothing, from `from`.
+struct StalledHandshake {
+    StalledHandshake(asio::io_context& context, std::shared_ptr<const tls::Context> tls,
+                     std::uint16_t port, const std::string& from)
+        : socket(context) {
+        socket.open(asio::ip::tcp::v4());
+        socket.bind({asio::ip::make_address(from), 0});
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        socket.non_blocking(true);
+        stream = std::make_unique<tls::Stream>(std::move(tls), socket.native_handle(),
+                                               tls::Role::Client, "127.0.0.1");
+        stream->handshake();  // the ClientHello goes out; the answer is never read
+    }
+    asio::ip::tcp::socket socket;
+    std::unique_ptr<tls::Stream> stream;  // destroyed before the socket closes
+};
+
 // What openssl s_client says of the server's side of a handshake (it sends nothing and leaves).
 std::string sClient(std::uint16_t port, const std::string& extra) {
     return runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -brief " +
@@ -294,23 +311,6 @@ TEST_F(Tls, LargeAnswersAndRequestsCrossTlsWhole) {
     EXPECT_EQ(connection.callMethod("TServerMethods1.Echo", {Value(big)}), big);
 }
 
-// A peer that sends its ClientHello and then nothing, from `from`.
-struct StalledHandshake {
-    StalledHandshake(asio::io_context& context, std::shared_ptr<const tls::Context> tls,
-                     std::uint16_t port, const std::string& from)
-        : socket(context) {
-        socket.open(asio::ip::tcp::v4());
-        socket.bind({asio::ip::make_address(from), 0});
-        socket.connect({asio::ip::make_address("127.0.0.1"), port});
-        socket.non_blocking(true);
-        stream = std::make_unique<tls::Stream>(std::move(tls), socket.native_handle(),
-                                               tls::Role::Client, "127.0.0.1");
-        stream->handshake();  // the ClientHello goes out; the answer is never read
-    }
-    asio::ip::tcp::socket socket;
-    std::unique_ptr<tls::Stream> stream;  // destroyed before the socket closes
-};
-
 // Peers from 200 addresses that stop after their ClientHello, opened without pause: the server's
 // maximum would be theirs for as long as the handshake may take. Good clients on both ports still
 // sign in, because only a part of the maximum may wait for a handshake or sign-in, and the oldest
@@ -356,6 +356,60 @@ TEST_F(Tls, StalledHandshakesFromManyAddressesLeaveGoodClientsServed) {
     EXPECT_TRUE(
         tls.server.waitForLog("The oldest of 50 connections not yet through their TLS "
                               "handshake and sign-in was closed to admit one from"));
+}
+
+// Once half the share of connections that have not signed in is taken, a new one gets at most
+// 3 s for its handshake and for its first request, and is told so.
+TEST_F(Tls, UnderPressureNewConnectionsGetShorterDeadlines) {
+    TlsServer tls(certificates, [](Settings& s) {
+        s.maxConnections = 64;  // a share of 16: pressed from 8 on
+        s.firstFrameTimeout = std::chrono::minutes(1);
+        s.tlsHandshakeTimeout = std::chrono::minutes(1);
+    });
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 1; i <= 8; ++i) {
+        waiting.push_back(
+            std::make_unique<RawClient>(tls.server.port(), "127.0.2." + std::to_string(i)));
+    }
+    asio::io_context io;
+    StalledHandshake stalled(io, tls::Context::client({certificates.pem("ca"), {}, {}, "1.3"}),
+                             tls.tlsPort(), "127.0.2.9");
+    RawClient pressed(tls.server.port(), "127.0.2.10");
+    const auto answers = pressed.answersUntilClosed();
+    ASSERT_EQ(answers.size(), 1u);
+    const auto* error = std::get_if<protocol::ErrorAnswer>(&answers[0].body);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message,
+              "No request within 3000 ms of connecting (FirstFrameTimeoutMs, shortened while many "
+              "connections wait to sign in)");
+    EXPECT_TRUE(tls.server.waitForLog("127.0.2.9:"));
+    EXPECT_TRUE(
+        tls.server.waitForLog("refused: no TLS handshake within 3000 ms "
+                              "(TlsHandshakeTimeoutMs, shortened while many connections"));
+    // Those that came before the pressure keep their whole time.
+    for (auto& w : waiting) EXPECT_NO_THROW(w->authenticate());
+}
+
+// One address's connections that have not signed in are counted on both ports together.
+TEST_F(Tls, TheCapPerAddressCountsBothPorts) {
+    TlsServer tls(certificates, [](Settings& s) { s.maxUnauthenticatedPerAddress = 2; });
+    asio::io_context io;
+    StalledHandshake stalled(io, tls::Context::client({certificates.pem("ca"), {}, {}, "1.3"}),
+                             tls.tlsPort(), "127.0.3.1");
+    RawClient silent(tls.server.port(), "127.0.3.1");
+    ASSERT_TRUE(tls.server.waitForConnections(2));
+    try {
+        RawClient third(tls.server.port(), "127.0.3.1");
+        const auto answers = third.answersUntilClosed();
+        ASSERT_EQ(answers.size(), 1u);
+        const auto* error = std::get_if<protocol::ErrorAnswer>(&answers[0].body);
+        ASSERT_NE(error, nullptr);
+        EXPECT_NE(error->message.find("Too many connections from 127.0.3.1"), std::string::npos);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    RawClient neighbour(tls.server.port(), "127.0.3.2");
+    EXPECT_NO_THROW(neighbour.authenticate());
 }
 
 // The time for the first request starts when the handshake ends: a handshake that takes most
