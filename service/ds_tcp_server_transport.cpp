@@ -265,12 +265,11 @@ struct TDSTCPServerTransport::Impl {
 
     void droppedUnfinished(const std::string& address) {
         if (env.board) env.board->metrics.connectionsDroppedUnfinished.fetch_add(1);
-        refusals->refused("dropped unfinished", [&] {
-            return "The oldest of " + std::to_string(pending->budget()) +
-                   " connections not yet through their TLS handshake and sign-in was closed "
-                   "to admit one from " +
-                   address;
-        }());
+        refusals->refused("dropped unfinished",
+                          "The oldest of " + std::to_string(pending->budget()) +
+                              " connections not yet through their TLS handshake and sign-in was "
+                              "closed to admit one from " +
+                              address);
     }
 
     void flushRefusalsEverySecond() {
@@ -391,7 +390,9 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
         return "Accepting at most " + std::to_string(raw->maxConnections) +
                " connections (MaxConnections " + std::to_string(settings_.maxConnections) +
                "; the open-file limit of " + std::to_string(files) + " leaves room for " +
-               std::to_string(room) + " sessions)";
+               std::to_string(room) + " sessions); at most " +
+               std::to_string(raw->pending->budget()) +
+               " of them before their TLS handshake and sign-in";
     });
     if (raw->tlsAcceptor) {
         logQuietly(log_, [&] {
