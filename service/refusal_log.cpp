@@ -8,8 +8,28 @@ RefusalLog::RefusalLog(LogSink log, RefusalLogOptions options,
                        std::function<Clock::time_point()> now)
     : log_(std::move(log)), options_(options), now_(std::move(now)) {}
 
-void RefusalLog::refused(const std::string& kind, const std::string& line) {
+namespace {
+
+// Texts that differ only in their numbers (a frame's length, say) are one kind.
+std::string withoutNumbers(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit) {
+            out.push_back(c);
+        } else if (out.empty() || out.back() != '#') {
+            out.push_back('#');
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void RefusalLog::refused(const std::string& kindText, const std::string& line) {
     const auto now = now_();
+    const std::string kind = withoutNumbers(kindText);
     std::lock_guard lock(mutex_);
     auto it = kinds_.find(kind);
     if (it == kinds_.end()) {

@@ -26,7 +26,8 @@ class RefusalLog {
     explicit RefusalLog(LogSink log, RefusalLogOptions options = {},
                         std::function<Clock::time_point()> now = Clock::now);
 
-    // `kind`: what tells refusals apart (the reason, without the peer); `line`: this one's.
+    // `kind`: what tells refusals apart (the reason, without the peer; its numbers do not
+    // count); `line`: this one's.
     void refused(const std::string& kind, const std::string& line);
     // Writes the summaries of the intervals that have ended (called by a timer); `all`: of
     // every interval, ended or not (at stop).

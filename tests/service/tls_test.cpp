@@ -2,6 +2,7 @@
 // client library's TLS: what it accepts, what it refuses and the words it refuses with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <deque>
@@ -478,26 +479,42 @@ TEST_F(Tls, RefusedConnectionsAreLoggedAsAFewLinesAndACount) {
     TlsServer tls(certificates);
     constexpr int kFlood = 300;
     for (int i = 0; i < kFlood; ++i) {
-        asio::io_context context;
-        asio::ip::tcp::socket socket(context);
-        socket.connect({asio::ip::make_address("127.0.0.1"), tls.tlsPort()});
-        // A TLS record header, then bytes that are no handshake.
-        const std::uint8_t garbage[] = {0x16, 0x03, 0x01, 0x00, 0x05, 0xde, 0xad, 0xbe, 0xef, 0x00};
-        asio::write(socket, asio::buffer(garbage));
-        std::uint8_t byte = 0;
-        std::error_code ec;
-        socket.read_some(asio::buffer(&byte, 1), ec);  // until the server hangs up
+        for (const bool secure : {true, false}) {
+            asio::io_context context;
+            asio::ip::tcp::socket socket(context);
+            socket.connect(
+                {asio::ip::make_address("127.0.0.1"), secure ? tls.tlsPort() : tls.server.port()});
+            // TLS: a record header, then bytes that are no handshake. Plain: a frame header of
+            // a length that changes from one to the next, far above the limit.
+            const auto b = static_cast<std::uint8_t>(i);
+            const std::vector<std::uint8_t> garbage =
+                secure ? std::vector<std::uint8_t>{0x16, 0x03, 0x01, 0x00, 0x05,
+                                                   0xde, 0xad, 0xbe, 0xef, b}
+                       : std::vector<std::uint8_t>{0x7f, b, b, b};
+            asio::write(socket, asio::buffer(garbage));
+            std::array<std::uint8_t, 4096> sink{};
+            std::error_code ec;
+            while (!ec) socket.read_some(asio::buffer(sink), ec);  // until the server hangs up
+        }
     }
     tls.server.container().DSServer1().Stop();  // writes the counts held back
     std::size_t refused = 0;
-    std::string summary;
+    std::vector<std::string> summaries;
     for (const auto& line : tls.server.logLines()) {
         if (line.find("refused") == std::string::npos) continue;
         ++refused;
-        if (line.find("more of the same kind in") != std::string::npos) summary = line;
+        if (line.find("more of the same kind in") != std::string::npos) summaries.push_back(line);
     }
-    EXPECT_LE(refused, 25u);
-    EXPECT_NE(summary.find("refused: TLS handshake failed"), std::string::npos) << summary;
+    EXPECT_LE(refused, 30u);
+    // One count for each port's kind, whatever the numbers in the texts.
+    ASSERT_EQ(summaries.size(), 2u) << ::testing::PrintToString(summaries);
+    for (const std::string what :
+         {"refused: Received a frame of", "refused: TLS handshake failed"}) {
+        EXPECT_EQ(std::count_if(summaries.begin(), summaries.end(),
+                                [&](const std::string& l) { return l.find(what) != l.npos; }),
+                  1)
+            << what;
+    }
 }
 
 TEST(RefusalLog, WritesAFewLinesOfEachKindPerIntervalThenTheirCount) {
@@ -506,15 +523,18 @@ TEST(RefusalLog, WritesAFewLinesOfEachKindPerIntervalThenTheirCount) {
     service::RefusalLog log([&](const std::string& line) { lines.push_back(line); },
                             {std::chrono::seconds(10), 2, 3}, [&] { return now; });
     for (int i = 0; i < 5; ++i) log.refused("garbage", "garbage " + std::to_string(i));
-    log.refused("silent", "silent 0");
-    EXPECT_EQ(lines, (std::vector<std::string>{"garbage 0", "garbage 1", "silent 0"}));
+    log.refused("silent for 2000 ms", "silent 0");
+    log.refused("silent for 3000 ms", "silent 1");  // the same kind: numbers do not count
+    log.refused("silent for 4000 ms", "silent 2");
+    EXPECT_EQ(lines, (std::vector<std::string>{"garbage 0", "garbage 1", "silent 0", "silent 1"}));
     now += std::chrono::seconds(5);
     log.flush();  // not yet
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.size(), 4u);
     now += std::chrono::seconds(5);
     log.flush();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[3], "3 more of the same kind in 10 s; the last: garbage 4");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "3 more of the same kind in 10 s; the last: garbage 4");
+    EXPECT_EQ(lines[5], "1 more of the same kind in 10 s; the last: silent 2");
     // A new interval: its first lines are written at once again.
     log.refused("garbage", "garbage 5");
     EXPECT_EQ(lines.back(), "garbage 5");
