@@ -41,6 +41,9 @@ struct ServerMethodsContext {
     // factory makes one when none is given.
     std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
     StatusBoard* board = nullptr;  // told of database sign-ins; may be null
+    // The rows that all modules of one server hold for their clients (MaxServerPendingReadBytes);
+    // the factory makes one when none is given.
+    std::shared_ptr<catalogue::ReadBudget> readBudget = {};
 };
 
 class TServerMethods1 final : public SessionModule {
@@ -104,6 +107,7 @@ class TServerMethods1 final : public SessionModule {
     std::shared_ptr<FailedAttemptThrottle> signInThrottle_;
     std::uint64_t monitorId_ = 0;
     SessionInfo info_;
+    std::shared_ptr<catalogue::ReadBudget> readBudget_;  // outlives the catalogue
     // Declared before the catalogue: its statements must go before the connections.
     catalogue::SqlConnection sqlConnection1_;
     catalogue::SqlConnection sqlConnection2_;
