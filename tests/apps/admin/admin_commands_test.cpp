@@ -115,7 +115,7 @@ TEST_F(AdminCommandsTest, CreateAndAccounts) {
         EXPECT_EQ(r.code, s.code) << ::testing::PrintToString(s.args) << r.err;
     }
     r = run({"account", "list", "SITE1"});
-    EXPECT_EQ(r.out, "GROWER\n");
+    EXPECT_EQ(r.out, "GROWER  writer\n");  // the role `account add` gives by default
     db::embedded::AccountStore store(db::embedded::accountStoreFile(dir_ / "SITE1"));
     EXPECT_TRUE(store.verify("grower", "second-pw"));
     EXPECT_FALSE(store.verify("grower", "first-pw"));

@@ -21,7 +21,8 @@ class EmbeddedEngine : public EmbeddedFixture {
     void SetUp() override {
         EmbeddedFixture::SetUp();
         embedded::AccountStore accounts(embedded::accountStoreFile(dataDir_ / "TESTDB"));
-        accounts.add("USER1", "secret-1");
+        // The engine itself is under test: an account that may do everything.
+        accounts.add("USER1", "secret-1", embedded::Role::kEveryRight);
         settings_.dataDirectory = dataDir_;
         driver_ = makeDriver(settings_, clock_);
         // Every test below runs on a signed-in connection, as sessions use them.
@@ -114,7 +115,7 @@ TEST_F(EmbeddedEngine, SessionsShareTheDatabasesHandles) {
 // nothing to the session that takes it next, even of another user.
 TEST_F(EmbeddedEngine, NothingOfOneSessionReachesAnother) {
     embedded::AccountStore(embedded::accountStoreFile(dataDir_ / "TESTDB"))
-        .add("USER2", "secret-2");
+        .add("USER2", "secret-2", embedded::Role::kEveryRight);
     const auto user2 = [&] {
         ConnectParams p = params("TESTDB", "USER2", "secret-2");
         p.defaults.connectionTimeout = 50;  // a write lock left behind would fail its writes
