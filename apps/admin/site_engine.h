@@ -41,7 +41,7 @@ class SiteEngine {
     virtual ~SiteEngine() = default;
     // " in /srv/data", " on the PostgreSQL server": completes "Created database X".
     virtual std::string where(const std::string& database) const = 0;
-    // Whether accounts have roles (AccountRole) here; without, every account may do everything.
+    // Whether accounts have roles (AccountRole) here (both engines keep them).
     virtual bool keepsRoles() const { return false; }
     virtual bool exists(const std::string& database) = 0;
     // Throws SQL1005N when the database exists.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "client/client_connection.h"
+#include "client/remote_error.h"
 #include "common/errors.h"
 #include "methods_server.h"
 #include "protocol/message_codec.h"
@@ -570,6 +571,77 @@ TEST_F(ServerMethods, StatementTextsAreRefusedAsDatabaseErrors) {
     auto rest = read(c, provider, std::nullopt, -1, true);
     rest.rows.insert(rest.rows.begin(), first.rows.begin(), first.rows.end());
     EXPECT_EQ(rest.rows, all.rows);
+}
+
+// Each account works within the role that kavix-admin gave it, whichever session prepared a
+// statement first: the reader CLERK reads and adds to the access log but writes no note, the
+// service account reads no worker, GROWER writes; a refusal ends only its request.
+TEST_F(ServerMethods, EachAccountWorksWithinItsRole) {
+    using protocol::Param;
+    const auto in = protocol::ParamDirection::Input;
+    const std::string tag = "role " + std::to_string(::getpid());
+    protocol::ExecuteProvider note;
+    note.provider = "D0024_AddWorkerNote";
+    note.params =
+        std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(std::int32_t{1001})},
+                           Param{"COMMENT", ValueType::String, 0, in, Value(tag)},
+                           Param{"NOTEDATE", ValueType::Date, 0, in, Value(kRunDate.date)},
+                           Param{"MODIFIER", ValueType::String, 0, in, Value("TEST")}};
+    protocol::ReadProvider notes;
+    notes.provider = "D0023_WorkerNotes";
+    notes.params =
+        std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(std::int32_t{1001})}};
+    notes.rowCount = -1;
+    const auto refusal = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const client::RemoteError& e) {
+            EXPECT_EQ(e.kind(), "EDatabaseError");
+            EXPECT_EQ(e.sqlState(), "42501") << e.what();
+            return e.what();
+        }
+        ADD_FAILURE() << "the request did not fail";
+        return {};
+    };
+    const auto written = [&] {
+        return queryDirect("DEMOA",
+                           "SELECT COUNT(*) FROM LBR2.EMPLOYEENOTE WHERE COMMENT = '" + tag + "'")
+            .at(0)
+            .at(0)
+            .toInt64();
+    };
+
+    ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+    EXPECT_EQ(c.executeProvider(note).rowsAffected, 1);
+    client::ClientConnection clerk;
+    clerk.open(server.options());
+    ASSERT_EQ(userSignIn(clerk, "DEMOA", "clerk"), "Passed.");
+    const std::string refused = refusal([&] { clerk.executeProvider(note); });
+#ifndef KAVIX_METHODS_ON_POSTGRESQL
+    EXPECT_EQ(refused.rfind("[Kavix][Embedded] SQL0551N  \"CLERK\" ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("\"INSERT\" on object \"LBR2.EMPLOYEENOTE\""), std::string::npos)
+        << refused;
+#endif
+    EXPECT_EQ(written(), 1);
+    EXPECT_FALSE(clerk.readProvider(notes).rows.empty());
+    EXPECT_EQ(call(clerk, "KAVIX_LogAccess",
+                   {Value("CLERK"), Value(std::int32_t{2001}), Value(tag), Value("1.0"),
+                    Value(std::int32_t{1})}),
+              "Passed.");
+    EXPECT_EQ(c.executeProvider(note).rowsAffected, 1);  // after the refusal, on the same handles
+    EXPECT_EQ(written(), 2);
+
+    client::ClientConnection service;
+    service.open(server.options());
+    ASSERT_EQ(serverSignIn(service, "DEMOA"), "Passed;demosvc");
+    notes.provider = "DSP_0000_System";
+    notes.params.reset();
+    EXPECT_FALSE(service.readProvider(notes).rows.empty());
+    ASSERT_EQ(userSignIn(service, "DEMOA", "demosvc"), "Passed.");
+    notes.provider = "D0023_WorkerNotes";
+    notes.params =
+        std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(std::int32_t{1001})}};
+    refusal([&] { service.readProvider(notes); });
 }
 
 // Rows that a read holds (its answer, and what a packet read leaves for later) stay within

@@ -172,6 +172,33 @@ TEST_F(AdminCommandsTest, DemoThenSql) {
     EXPECT_NE(r.err.find("No terminal"), std::string::npos) << r.err;
 }
 
+// `--role` is kept on an embedded site too, and a statement run as the account keeps to it: a
+// reader's insert is refused with DB2's SQL0551N, a writer's goes in.
+TEST_F(AdminCommandsTest, AnEmbeddedAccountKeepsToItsRole) {
+    ASSERT_EQ(run({"create", "SITE"}).code, 0);
+    Result r = run({"account", "add", "SITE", "clerk", "--role", "reader"}, "clerk-pw\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("as reader"), std::string::npos) << r.out;
+    ASSERT_EQ(run({"account", "add", "SITE", "grower"}, "grower-pw\n").code, 0);
+    EXPECT_EQ(run({"account", "list", "SITE"}).out, "CLERK  reader\nGROWER  writer\n");
+    const std::string note =
+        "insert into LBR2.EMPLOYEENOTE (EMPLOYEE, COMMENT, NOTEDATE, MODIFIED, MODIFIER) "
+        "values (1, 'counted', CURRENT DATE, CURRENT TIMESTAMP, 'X');\n";
+    env_["KAVIX_DB_PASSWORD"] = "clerk-pw";
+    r = run({"sql", "SITE", "--user", "clerk"},
+            note + "select count(*) NOTES from LBR2.EMPLOYEENOTE;\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Statement 1 failed: [Kavix][Embedded] SQL0551N  \"CLERK\" does not have "
+                         "the required authorization or privilege to perform operation "
+                         "\"INSERT\" on object \"LBR2.EMPLOYEENOTE\".  SQLSTATE=42501"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("1 record(s) selected."), std::string::npos) << r.out;
+    env_["KAVIX_DB_PASSWORD"] = "grower-pw";
+    r = run({"sql", "SITE", "--user", "grower"}, note);
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // A catalogue statement runs as it stands, its markers filled from NAME=TYPE:VALUE; the rows come
 // back in each form with null, the empty text and "-" apart and binary values whole.
 TEST_F(AdminCommandsTest, SqlParameterMarkersAndFormats) {
