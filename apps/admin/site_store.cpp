@@ -125,11 +125,23 @@ class EmbeddedEngine final : public SiteEngine {
                     const std::string& password, AccountRole role) override {
         store(database).add(user, password, engineRole(role));
     }
-    void grantAccount(const std::string& database, const std::string&, AccountRole) override {
-        throw Exception(
-            "Each embedded database keeps accounts of its own: kavix-admin account "
-            "add " +
-            database + " NAME makes one there");
+    // Each embedded database keeps accounts of its own, so the one account a grant can name is
+    // one of this database that has no role yet (made before accounts had roles).
+    void grantAccount(const std::string& database, const std::string& user,
+                      AccountRole role) override {
+        auto s = store(database);
+        const auto users = s.users();
+        const std::string name = normaliseName(user);
+        if (std::find(users.begin(), users.end(), name) == users.end())
+            throw Exception(
+                "Each embedded database keeps accounts of its own: kavix-admin account "
+                "add " +
+                database + " NAME makes one there");
+        if (const Role had = s.role(name); had != Role::kEveryRight)
+            throw Exception("Each embedded database keeps accounts of its own, and " + name +
+                            " has the role " + db::embedded::roleWord(had) + " in " + database +
+                            " already; to give it another, remove it and add it again");
+        s.setRole(name, engineRole(role));
     }
     void setPassword(const std::string& database, const std::string& user,
                      const std::string& password) override {

@@ -239,6 +239,17 @@ void AccountStore::add(const std::string& user, const std::string& password, Rol
     }
 }
 
+void AccountStore::setRole(const std::string& user, Role role) {
+    const std::string word = roleWord(role);
+    std::lock_guard lock(impl_->mutex);
+    const long changed = role == Role::kEveryRight
+                             ? impl_->change("UPDATE ACCOUNTS SET ROLE = NULL WHERE USERNAME = ?1",
+                                             normalisedUser(user), nullptr)
+                             : impl_->change("UPDATE ACCOUNTS SET ROLE = ?3 WHERE USERNAME = ?1",
+                                             normalisedUser(user), nullptr, &word);
+    if (changed == 0) throw EDatabaseError("Account " + normalisedUser(user) + " does not exist");
+}
+
 Role AccountStore::role(const std::string& user) const {
     Role r = Role::kEveryRight;
     std::lock_guard lock(impl_->mutex);

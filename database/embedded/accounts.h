@@ -41,6 +41,7 @@ class AccountStore {
     std::vector<std::string> users() const;
     // EDatabaseError for an unknown account. An account from before roles has kEveryRight.
     Role role(const std::string& user) const;
+    void setRole(const std::string& user, Role role);  // EDatabaseError if absent
 
   private:
     struct Impl;

@@ -197,6 +197,20 @@ TEST_F(AdminCommandsTest, AnEmbeddedAccountKeepsToItsRole) {
     env_["KAVIX_DB_PASSWORD"] = "grower-pw";
     r = run({"sql", "SITE", "--user", "grower"}, note);
     EXPECT_EQ(r.code, 0) << r.err;
+
+    // An account from before roles may do everything until it is granted one; then it keeps it.
+    db::embedded::AccountStore(db::embedded::accountStoreFile(dir_ / "SITE"))
+        .setRole("grower", db::embedded::Role::kEveryRight);
+    EXPECT_EQ(run({"account", "list", "SITE"}).out,
+              "CLERK  reader\nGROWER  (made before roles: may do everything)\n");
+    r = run({"account", "grant", "SITE", "grower", "--role", "reader"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Granted account GROWER the reader role in SITE; its password is unchanged\n");
+    r = run({"sql", "SITE", "--user", "grower"}, note);
+    EXPECT_NE(r.err.find("SQL0551N"), std::string::npos) << r.err;
+    r = run({"account", "grant", "SITE", "grower", "--role", "writer"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("has the role reader in SITE already"), std::string::npos) << r.err;
 }
 
 // A catalogue statement runs as it stands, its markers filled from NAME=TYPE:VALUE; the rows come
