@@ -80,13 +80,13 @@ protocol::FieldDesc fieldToWire(const ColumnDesc& c) {
     return {c, !c.nullable, c.type == SqlType::Char};
 }
 
-// A RowSet's bytes besides its rows: the fields, the rows' array header at its largest, the
-// compression mark and length.
+// A RowSet's bytes besides its rows, at least: its fields, with the shortest sequence number and
+// rows' array header.
 std::size_t answerHeadBytes(const std::vector<ColumnDesc>& fields) {
     protocol::RowSet head;
     head.fields.reserve(fields.size());
     for (const ColumnDesc& c : fields) head.fields.push_back(fieldToWire(c));
-    return protocol::encodeAnswer({0xFFFFFFFFu, head}).size() + 4 + 5;
+    return protocol::encodeAnswer({0, head}).size();
 }
 
 catalogue::ChangeKind changeKind(protocol::ChangeKind k) {
