@@ -17,7 +17,7 @@ namespace kavix::catalogue {
 class Catalogue {
   public:
     // `heldRowsLimit`: the bytes of rows that the statements may hold, together; `server` (may be
-    // null, must outlive the catalogue): what all sessions may hold.
+    // null, must outlive the catalogue): what the answers of all sessions may hold at once.
     Catalogue(SqlConnection& service, SqlConnection& user,
               std::size_t heldRowsLimit = kDefaultMaxPendingReadBytes,
               ReadBudget* server = nullptr);

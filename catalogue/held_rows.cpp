@@ -20,27 +20,33 @@ bool ReadBudget::take(std::size_t bytes) {
     return true;
 }
 
-void HeldRows::take(std::size_t bytes) {
+void HeldRows::take(std::size_t bytes, bool answer) {
     if (bytes > limit_ - held_) {
         throw EDatabaseError("The rows would take more than the " + std::to_string(limit_) +
                                  " bytes that a session may hold (setting \"" + kHeldRowsSetting +
                                  "\"); read fewer rows at once or narrow the parameters",
                              kResourceUnavailable);
     }
-    if (server_ && !server_->take(bytes)) {
-        throw EDatabaseError("The server holds the " + std::to_string(server_->limit()) +
-                                 " bytes of rows that all sessions together may hold (setting \"" +
-                                 kServerHeldRowsSetting +
-                                 "\"); try again later, or read fewer rows at once",
-                             kResourceUnavailable);
+    if (answer && server_ && !server_->take(bytes)) {
+        throw EDatabaseError(
+            "The answers being built take the " + std::to_string(server_->limit()) +
+                " bytes of rows that all sessions together may build at once "
+                "(setting \"" +
+                kServerHeldRowsSetting + "\"); try again later, or read fewer rows at once",
+            kResourceUnavailable);
     }
     held_ += bytes;
+    if (answer) answers_ += bytes;
 }
 
-void HeldRows::give(std::size_t bytes) {
+void HeldRows::give(std::size_t bytes, bool answer) {
     if (bytes > held_) bytes = held_;
+    if (answer) {
+        if (bytes > answers_) bytes = answers_;
+        answers_ -= bytes;
+        if (server_) server_->give(bytes);
+    }
     held_ -= bytes;
-    if (server_) server_->give(bytes);
 }
 
 std::size_t heldBytes(const Row& row) {

@@ -1,8 +1,10 @@
 #pragma once
 // What one session's statements hold of rows read for the client (a packet read left part-way, a
 // data-request method's prepared rows, the rows of an answer being built), counted against the
-// session's limit and against the server's, so that neither one session nor many together can
-// fill the server's memory with rows. One per catalogue; used by one session thread at a time.
+// session's limit; the rows of an answer being built count against the server's too, so that
+// neither one session nor many reading at once can fill the server's memory with rows (rows left
+// waiting between requests do not: an idle session never holds up another's reads). One per
+// catalogue; used by one session thread at a time.
 #include <atomic>
 #include <cstddef>
 
@@ -14,7 +16,8 @@ namespace kavix::catalogue {
 inline constexpr const char* kHeldRowsSetting = "MaxPendingReadBytes";
 inline constexpr const char* kServerHeldRowsSetting = "MaxServerPendingReadBytes";
 
-// The bytes of rows that all sessions of a server hold at once. Thread-safe.
+// The bytes of rows of the answers that all sessions of a server are building at once.
+// Thread-safe.
 class ReadBudget {
   public:
     explicit ReadBudget(std::size_t limit) : limit_(limit) {}
@@ -37,21 +40,25 @@ class HeldRows {
     // `server` (may be null) must outlive this.
     explicit HeldRows(std::size_t limit, ReadBudget* server = nullptr)
         : limit_(limit), server_(server) {}
-    ~HeldRows() { give(held_); }
+    ~HeldRows() {
+        give(answers_, true);
+        give(held_);
+    }
     HeldRows(const HeldRows&) = delete;
     HeldRows& operator=(const HeldRows&) = delete;
 
     std::size_t limit() const { return limit_; }
     std::size_t held() const { return held_; }
     // Counts `bytes` more; throws the EDatabaseError naming the limit that it would pass (and
-    // counts nothing).
-    void take(std::size_t bytes);
-    void give(std::size_t bytes);
+    // counts nothing). `answer`: rows of an answer being built, which the server counts too.
+    void take(std::size_t bytes, bool answer = false);
+    void give(std::size_t bytes, bool answer = false);
 
   private:
     std::size_t limit_;
     ReadBudget* server_;
     std::size_t held_ = 0;
+    std::size_t answers_ = 0;  // of held_, counted by the server too
 };
 
 // The memory a row takes in the server, estimated a little high (the row, each value, and what

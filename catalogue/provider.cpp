@@ -21,7 +21,7 @@ class AnswerRows {
         if (request_.answerHeadBytes && request_.answerBytes)
             wire_ = request_.answerHeadBytes(fields);
     }
-    ~AnswerRows() { held_.give(bytes_); }
+    ~AnswerRows() { held_.give(bytes_, true); }
     AnswerRows(const AnswerRows&) = delete;
     AnswerRows& operator=(const AnswerRows&) = delete;
 
@@ -36,7 +36,7 @@ class AnswerRows {
             }
         }
         const std::size_t bytes = heldBytes(row);
-        held_.take(bytes);
+        held_.take(bytes, true);
         bytes_ += bytes;
     }
 

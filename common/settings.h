@@ -37,8 +37,8 @@ struct SmtpSettings {
     std::string password;
 };
 
-// The bytes of rows one session may hold for its client (MaxPendingReadBytes), and all sessions
-// together (MaxServerPendingReadBytes).
+// The bytes of rows one session may hold for its client (MaxPendingReadBytes), and that the
+// answers of all sessions may hold at once (MaxServerPendingReadBytes).
 inline constexpr std::size_t kDefaultMaxPendingReadBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kDefaultMaxServerPendingReadBytes = 128 * 1024 * 1024;
 
@@ -96,7 +96,7 @@ struct Settings {
     // Rows read ahead of a client (a packet read left part-way, a method's prepared rows) that
     // one session may hold, in bytes; a read that would hold more fails.
     std::size_t maxPendingReadBytes = kDefaultMaxPendingReadBytes;
-    // The same, for all sessions together: a read that would pass it fails.
+    // The rows of the answers that all sessions build at once: a read that would pass it fails.
     std::size_t maxServerPendingReadBytes = kDefaultMaxServerPendingReadBytes;
 
     // Diagnostics

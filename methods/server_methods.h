@@ -41,8 +41,8 @@ struct ServerMethodsContext {
     // factory makes one when none is given.
     std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
     StatusBoard* board = nullptr;  // told of database sign-ins; may be null
-    // The rows that all modules of one server hold for their clients (MaxServerPendingReadBytes);
-    // the factory makes one when none is given.
+    // The rows of the answers that all modules of one server build at once
+    // (MaxServerPendingReadBytes); the factory makes one when none is given.
     std::shared_ptr<catalogue::ReadBudget> readBudget = {};
 };
 

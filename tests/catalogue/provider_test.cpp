@@ -285,9 +285,10 @@ TEST_F(ProviderTest, RowsHeldBetweenPacketsStayWithinTheSessionsLimit) {
     EXPECT_EQ(tight.heldRows().held(), 0u);
 }
 
-// All sessions together hold no more than the server's budget; what one gives back, another may
-// take.
-TEST_F(ProviderTest, SessionsShareTheServersBudget) {
+// The answers that all sessions build at once stay within the server's budget: a read that cannot
+// get its share fails naming the setting, and reads again once the share is free. Rows left
+// waiting between requests hold none of it, so an idle session holds up nobody.
+TEST_F(ProviderTest, AnswersShareTheServersBudget) {
     const std::size_t row = heldBytes(Row{std::int32_t{1}, "three", Value()});
     ReadBudget server(row * 4);
     Catalogue first(service_, user_, 100000, &server);
@@ -295,7 +296,9 @@ TEST_F(ProviderTest, SessionsShareTheServersBudget) {
     Provider& a = first.provider("DSP_0000_System");
     Provider& b = second.provider("DSP_0000_System");
     ASSERT_EQ(a.read({std::nullopt, 1, std::nullopt}).rows.size(), 1u);  // two rows wait in `a`
-    EXPECT_GT(server.used(), 0u);
+    EXPECT_GT(first.heldRows().held(), 0u);
+    EXPECT_EQ(server.used(), 0u);
+    ASSERT_TRUE(server.take(row * 2));  // another session's answer, being built meanwhile
     try {
         b.read({std::nullopt, -1, std::nullopt});
         ADD_FAILURE() << "read beyond the server's budget";
@@ -305,9 +308,10 @@ TEST_F(ProviderTest, SessionsShareTheServersBudget) {
         EXPECT_EQ(e.sqlState(), "57011");
     }
     EXPECT_EQ(second.heldRows().held(), 0u);
-    EXPECT_EQ(a.read({std::nullopt, -1, std::nullopt, false}).rows.size(), 2u);
-    EXPECT_EQ(server.used(), 0u);
+    EXPECT_EQ(server.used(), row * 2);
+    server.give(row * 2);
     EXPECT_EQ(b.read({std::nullopt, -1, std::nullopt}).rows.size(), 3u);
+    EXPECT_EQ(a.read({std::nullopt, -1, std::nullopt, false}).rows.size(), 2u);
     EXPECT_EQ(server.used(), 0u);
 }
 

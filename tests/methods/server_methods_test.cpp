@@ -645,7 +645,8 @@ TEST_F(ServerMethods, EachAccountWorksWithinItsRole) {
 }
 
 // Rows that a read holds (its answer, and what a packet read leaves for later) stay within
-// MaxPendingReadBytes, all sessions' within MaxServerPendingReadBytes, an answer within
+// MaxPendingReadBytes, the answers that all sessions build at once within
+// MaxServerPendingReadBytes, an answer within
 // MaxFrameSize: a read that would pass one fails with an error naming it, before it reads on, and
 // the session goes on.
 TEST(ServerMethodsModule, AReadBeyondItsLimitsFailsNamingTheSetting) {
