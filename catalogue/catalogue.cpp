@@ -4,8 +4,9 @@
 
 namespace kavix::catalogue {
 
-Catalogue::Catalogue(SqlConnection& service, SqlConnection& user, std::size_t heldRowsLimit)
-    : held_(heldRowsLimit), service_(service), user_(user) {
+Catalogue::Catalogue(SqlConnection& service, SqlConnection& user, std::size_t heldRowsLimit,
+                     ReadBudget* server)
+    : held_(heldRowsLimit, server), service_(service), user_(user) {
     statements_.resize(catalogueEntries().size());
     providers_.resize(catalogueEntries().size());
 }

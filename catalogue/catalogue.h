@@ -16,9 +16,11 @@ namespace kavix::catalogue {
 
 class Catalogue {
   public:
-    // `heldRowsLimit`: the bytes of rows that the statements may hold between requests, together.
+    // `heldRowsLimit`: the bytes of rows that the statements may hold, together; `server` (may be
+    // null, must outlive the catalogue): what the answers of all sessions may hold at once.
     Catalogue(SqlConnection& service, SqlConnection& user,
-              std::size_t heldRowsLimit = kDefaultMaxPendingReadBytes);
+              std::size_t heldRowsLimit = kDefaultMaxPendingReadBytes,
+              ReadBudget* server = nullptr);
     ~Catalogue();
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;

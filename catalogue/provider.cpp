@@ -1,6 +1,7 @@
 #include "catalogue/provider.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "catalogue/sql_statement.h"
@@ -10,6 +11,41 @@ namespace kavix::catalogue {
 namespace {
 
 constexpr std::size_t kReservedRows = 4096;  // a packet size is a client's number: reserve less
+
+// The rows of the answer being built count with what the session holds, from the first row to
+// the end of the read, whichever way it ends (the caller then sends them).
+class AnswerRows {
+  public:
+    AnswerRows(HeldRows& held, const ReadRequest& request, const std::vector<ColumnDesc>& fields)
+        : held_(held), request_(request) {
+        if (request_.answerHeadBytes && request_.answerBytes)
+            wire_ = request_.answerHeadBytes(fields);
+    }
+    ~AnswerRows() { held_.give(bytes_, true); }
+    AnswerRows(const AnswerRows&) = delete;
+    AnswerRows& operator=(const AnswerRows&) = delete;
+
+    // Before the row joins the answer: throws when it cannot.
+    void count(const Row& row) {
+        if (request_.answerBytes && request_.maxAnswerBytes > 0) {
+            wire_ += request_.answerBytes(row);
+            if (wire_ > request_.maxAnswerBytes) {
+                throw Exception("The rows do not fit in one answer of at most " +
+                                std::to_string(request_.maxAnswerBytes) + " bytes (setting \"" +
+                                request_.answerSetting + "\"): read them in packets (a row count)");
+            }
+        }
+        const std::size_t bytes = heldBytes(row);
+        held_.take(bytes, true);
+        bytes_ += bytes;
+    }
+
+  private:
+    HeldRows& held_;
+    const ReadRequest& request_;
+    std::size_t bytes_ = 0;
+    std::size_t wire_ = 0;
+};
 
 }  // namespace
 
@@ -65,12 +101,14 @@ ReadResult Provider::read(const ReadRequest& request) {
         const std::size_t limit = all ? 0 : static_cast<std::size_t>(request.maxRows);
         std::vector<Row>& rows = result.rows;
         if (!all) rows.reserve(std::min<std::size_t>(limit, kReservedRows));
-        // Each row is filled in its place in the packet.
+        AnswerRows answer(statement_.heldRows(), request, result.fields);
+        // Each row is filled in its place in the packet, and counted before the next is read.
         while (all || rows.size() < limit) {
             if (!statement_.next(rows.emplace_back())) {
                 rows.pop_back();
                 break;
             }
+            answer.count(rows.back());
         }
         if (all || rows.size() < limit) {
             result.atEnd = true;

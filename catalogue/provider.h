@@ -1,6 +1,7 @@
 #pragma once
 // A provider publishes one catalogue statement to the session's client under a fixed name, and
 // keeps where its latest read stands. Used by one session thread at a time.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@ struct ReadRequest {
     // Start at the first row even where the previous read stopped part-way; otherwise a read
     // continues after the last row that the previous one delivered.
     bool restart = false;
+    // The largest answer the caller can send, in the bytes that `answerHeadBytes` (the answer
+    // without rows) and `answerBytes` (each row) count, at least what they will take on the way
+    // (0 and null: no limit). A read whose rows pass it stops there with an error naming
+    // `answerSetting`, before it reads on.
+    std::size_t maxAnswerBytes = 0;
+    std::size_t (*answerHeadBytes)(const std::vector<ColumnDesc>& fields) = nullptr;
+    std::size_t (*answerBytes)(const Row&) = nullptr;
+    const char* answerSetting = "";
 };
 
 struct ReadResult {

@@ -79,9 +79,11 @@ void SqlStatement::park() {
             return;
         }
         const std::size_t bytes = heldBytes(row);
-        if (!held_.take(bytes)) {
+        try {
+            held_.take(bytes);
+        } catch (...) {
             close();
-            throwHeldRowsLimit(held_.limit());
+            throw;
         }
         parkedBytes_ += bytes;
         parked_.push_back(std::move(row));

@@ -47,8 +47,8 @@ class SqlStatement {
 
     // Opens the statement, connecting its connection first when needed; nothing if open. The
     // rows are read whole, so nothing stays held in the engine until they are fetched.
-    // EDatabaseError naming kHeldRowsSetting (and the statement closed) when they would take
-    // more than the session's held-rows limit.
+    // EDatabaseError naming the setting (and the statement closed) when they would take more
+    // than the session, or the server, may hold (held_rows.h).
     void open();
     // Opens as open() does, but rows come from the engine as next() asks for them: for a caller
     // that reads now, and calls park() before it leaves rows unread.
@@ -62,6 +62,8 @@ class SqlStatement {
     // The run itself waits for the first row asked for: a method's rows read to the end are
     // ready again without running the statement for a read that may never come.
     void reopen();
+    // What the session's statements hold, for a caller that holds rows of this one too.
+    HeldRows& heldRows() { return held_; }
     // Increases at every open; tells a provider whether the statement is still the one it opened.
     std::uint64_t openCount() const { return openCount_; }
 

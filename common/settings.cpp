@@ -71,6 +71,7 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "StatusMaxConnections",
                                               "ReadyDatabases",
                                               "MaxPendingReadBytes",
+                                              "MaxServerPendingReadBytes",
                                               "NotificationSender",
                                               "NotificationSenderName",
                                               "NotificationTarget",
@@ -840,6 +841,9 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
 
     if (auto v = r.optionalInteger("MaxPendingReadBytes", 65536, std::int64_t{1} << 40)) {
         s.maxPendingReadBytes = static_cast<std::size_t>(*v);
+    }
+    if (auto v = r.optionalInteger("MaxServerPendingReadBytes", 65536, std::int64_t{1} << 40)) {
+        s.maxServerPendingReadBytes = static_cast<std::size_t>(*v);
     }
 
     s.notificationSender = r.requiredString("NotificationSender");

@@ -38,8 +38,10 @@ struct SmtpSettings {
     std::string password;
 };
 
-// The bytes of rows one session may hold for its clients between requests (MaxPendingReadBytes).
+// The bytes of rows one session may hold for its client (MaxPendingReadBytes), and that the
+// answers of all sessions may hold at once (MaxServerPendingReadBytes).
 inline constexpr std::size_t kDefaultMaxPendingReadBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kDefaultMaxServerPendingReadBytes = 128 * 1024 * 1024;
 
 struct Settings {
     std::filesystem::path file;  // where these came from, for messages
@@ -95,6 +97,8 @@ struct Settings {
     // Rows read ahead of a client (a packet read left part-way, a method's prepared rows) that
     // one session may hold, in bytes; a read that would hold more fails.
     std::size_t maxPendingReadBytes = kDefaultMaxPendingReadBytes;
+    // The rows of the answers that all sessions build at once: a read that would pass it fails.
+    std::size_t maxServerPendingReadBytes = kDefaultMaxServerPendingReadBytes;
 
     // Diagnostics
     std::string notificationSender;

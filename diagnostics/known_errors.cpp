@@ -37,6 +37,8 @@ constexpr std::array kOtherRules{
     KnownErrorRule{M::Contains, "server closed the connection unexpectedly"},
     KnownErrorRule{M::Contains, "could not connect to server"},
     KnownErrorRule{M::Contains, "no connection to the server"},
+    // A write that reached a standby: the connection is closed like a lost link.
+    KnownErrorRule{M::Contains, "cannot execute ", " in a read-only transaction"},
     // libpq 14 and later: "connection to server at "HOST" (ADDRESS), port N failed: ...", and
     // "connection to server on socket "PATH" failed: ..." for a local socket.
     KnownErrorRule{M::Contains, "connection to server at \"", " failed"},

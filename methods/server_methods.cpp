@@ -53,10 +53,12 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
       board_(context.board),
       signInThrottle_(context.signInThrottle),
       info_(std::move(info)),
+      readBudget_(context.readBudget),
       sqlConnection1_(kServiceConnectionName, context.driver, context.settings.connectionDefaults),
       sqlConnection2_(kUserConnectionName, context.driver, context.settings.connectionDefaults,
                       this),
-      catalogue_(sqlConnection1_, sqlConnection2_, context.settings.maxPendingReadBytes),
+      catalogue_(sqlConnection1_, sqlConnection2_, context.settings.maxPendingReadBytes,
+                 readBudget_.get()),
       methods_(makeMethodTable()) {
     if (monitor_) {
         SessionSnapshot s;
@@ -196,6 +198,10 @@ SessionModuleFactory serverMethodsFactory(ServerMethodsContext context) {
     if (!context.signInThrottle) {
         context.signInThrottle = std::make_shared<FailedAttemptThrottle>(
             userSignInThrottleOptions(context.settings, context.log));
+    }
+    if (!context.readBudget) {
+        context.readBudget =
+            std::make_shared<catalogue::ReadBudget>(context.settings.maxServerPendingReadBytes);
     }
     return [context](const SessionInfo& info) -> std::unique_ptr<SessionModule> {
         return std::make_unique<TServerMethods1>(context, info);

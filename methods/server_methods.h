@@ -42,6 +42,9 @@ struct ServerMethodsContext {
     // module of one server; the factory makes one when none is given.
     std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
     StatusBoard* board = nullptr;  // told of database sign-ins; may be null
+    // The rows of the answers that all modules of one server build at once
+    // (MaxServerPendingReadBytes); the factory makes one when none is given.
+    std::shared_ptr<catalogue::ReadBudget> readBudget = {};
 };
 
 class TServerMethods1 final : public SessionModule, private catalogue::ConnectGate {
@@ -108,6 +111,7 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
     std::shared_ptr<FailedAttemptThrottle> signInThrottle_;
     std::uint64_t monitorId_ = 0;
     SessionInfo info_;
+    std::shared_ptr<catalogue::ReadBudget> readBudget_;  // outlives the catalogue
     // Declared before the catalogue: its statements must go before the connections.
     catalogue::SqlConnection sqlConnection1_;
     catalogue::SqlConnection sqlConnection2_;

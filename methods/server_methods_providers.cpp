@@ -5,6 +5,7 @@
 #include "catalogue/sql_statement.h"
 #include "common/errors.h"
 #include "methods/server_methods.h"
+#include "protocol/message_codec.h"
 #include "service/session.h"
 
 namespace kavix::service {
@@ -79,6 +80,15 @@ protocol::FieldDesc fieldToWire(const ColumnDesc& c) {
     return {c, !c.nullable, c.type == SqlType::Char};
 }
 
+// A RowSet's bytes besides its rows, at least: its fields, with the shortest sequence number and
+// rows' array header.
+std::size_t answerHeadBytes(const std::vector<ColumnDesc>& fields) {
+    protocol::RowSet head;
+    head.fields.reserve(fields.size());
+    for (const ColumnDesc& c : fields) head.fields.push_back(fieldToWire(c));
+    return protocol::encodeAnswer({0, head}).size();
+}
+
 catalogue::ChangeKind changeKind(protocol::ChangeKind k) {
     switch (k) {
         case protocol::ChangeKind::Insert:
@@ -118,6 +128,10 @@ protocol::RowSet TServerMethods1::readProvider(const protocol::ReadProvider& req
                                               request.rowCount, std::numeric_limits<int>::max()));
     read.commandText = request.commandText;
     read.restart = !request.resume;
+    read.maxAnswerBytes = settings_.maxFrameSize;
+    read.answerHeadBytes = answerHeadBytes;
+    read.answerBytes = protocol::leastEncodedSize;
+    read.answerSetting = "MaxFrameSize";
     catalogue::ReadResult result = p.read(read);
 
     protocol::RowSet out;

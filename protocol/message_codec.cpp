@@ -913,6 +913,88 @@ Answer decodeAnswer(ByteView bytes) {
     });
 }
 
+// ---- Sizes -----------------------------------------------------------------------------------
+
+namespace {
+
+// MessagePack's shortest forms, as the packer writes them.
+std::size_t intSize(std::int64_t v) {
+    if (v >= -32 && v <= 127) return 1;
+    if (v >= -128 && v <= 255) return 2;
+    if (v >= -32768 && v <= 65535) return 3;
+    if (v >= INT32_MIN && v <= UINT32_MAX) return 5;
+    return 9;
+}
+
+std::size_t lengthHeader(std::size_t n, bool str) {
+    if (str && n < 32) return 1;
+    if (n < 256) return 2;
+    if (n < 65536) return 3;
+    return 5;
+}
+
+std::size_t arrayHeader(std::size_t n) {
+    return n < 16 ? 1 : n < 65536 ? 3 : 5;
+}
+
+}  // namespace
+
+std::size_t leastEncodedSize(const Row& row) {
+    std::size_t bytes = arrayHeader(row.size());
+    for (const Value& v : row) {
+        bytes += 2;  // the value's array and its tag
+        switch (v.type()) {
+            case ValueType::Null:
+                break;
+            case ValueType::Boolean:
+                bytes += 1;
+                break;
+            case ValueType::Int32:
+                bytes += intSize(v.get<std::int32_t>());
+                break;
+            case ValueType::Int64:
+                bytes += intSize(v.get<std::int64_t>());
+                break;
+            case ValueType::Double:
+                bytes += 9;
+                break;
+            case ValueType::Decimal: {
+                const Decimal& d = v.get<Decimal>();
+                bytes += 2 + intSize(d.precision) + intSize(d.scale);  // text of one digit or more
+                break;
+            }
+            case ValueType::String: {
+                const std::size_t n = v.get<std::string>().size();
+                bytes += lengthHeader(n, true) + n;
+                break;
+            }
+            case ValueType::Date: {
+                const Date& d = v.get<Date>();
+                bytes += intSize(d.year) + intSize(d.month) + intSize(d.day);
+                break;
+            }
+            case ValueType::Time: {
+                const Time& t = v.get<Time>();
+                bytes += intSize(t.hour) + intSize(t.minute) + intSize(t.second);
+                break;
+            }
+            case ValueType::Timestamp: {
+                const Timestamp& t = v.get<Timestamp>();
+                bytes += intSize(t.date.year) + intSize(t.date.month) + intSize(t.date.day) +
+                         intSize(t.time.hour) + intSize(t.time.minute) + intSize(t.time.second) +
+                         intSize(t.microsecond);
+                break;
+            }
+            case ValueType::Blob: {
+                const std::size_t n = v.get<Blob>().size();
+                bytes += lengthHeader(n, false) + n;
+                break;
+            }
+        }
+    }
+    return bytes;
+}
+
 // ---- Single values ---------------------------------------------------------------------------
 
 Bytes encodeValue(const Value& value) {

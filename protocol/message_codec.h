@@ -30,6 +30,11 @@ Answer decodeAnswer(ByteView bytes);
 // malformed message may pass here: decodeAnswer refuses it.
 std::optional<bool> peekRowSetEnd(ByteView bytes, std::uint32_t sequence);
 
+// The bytes that `row` takes in an encoded RowSet, at least (strings as they are, before any
+// repair of broken UTF-8; a decimal at its shortest), computed without encoding it: a caller
+// building an answer stops as soon as the rows cannot fit in a frame.
+std::size_t leastEncodedSize(const Row& row);
+
 // One typed value on its own, for tests and tools.
 Bytes encodeValue(const Value& value);
 Value decodeValue(ByteView bytes);

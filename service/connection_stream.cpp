@@ -15,6 +15,7 @@ ConnectionStream::~ConnectionStream() = default;
 std::error_code ConnectionStream::result(const tls::IoResult& r) {
     if (!r.failure.empty()) {
         failure_ = r.failure;
+        failureReason_ = r.reason;
         return asio::error::connection_aborted;
     }
     if (r.ended) return asio::error::eof;

@@ -42,6 +42,7 @@ class ConnectionStream {
     void shutdownSend(std::error_code& ec);
     // Why the last TLS call failed.
     const std::string& failure() const { return failure_; }
+    tls::FailureReason failureReason() const { return failureReason_; }
 
   private:
     std::error_code result(const tls::IoResult& r);
@@ -52,6 +53,7 @@ class ConnectionStream {
     tls::Want want_ = tls::Want::Read;  // what the last TLS call that could not go on waits for
     bool buffered_ = false;             // the last read left whole records inside OpenSSL
     std::string failure_;
+    tls::FailureReason failureReason_ = tls::FailureReason::Other;
 };
 
 template <class Handler>

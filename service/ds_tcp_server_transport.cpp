@@ -15,6 +15,7 @@
 #include "protocol/format.h"
 #include "service/loop_heartbeat.h"
 #include "service/open_file_limit.h"
+#include "service/refusal_log.h"
 #include "service/tcp_connection.h"
 #include "service/tls_certificates.h"
 #include "service/unauthenticated_connections.h"
@@ -90,6 +91,8 @@ struct TDSTCPServerTransport::Impl {
     std::uint16_t tlsBoundPort = 0;
     asio::steady_timer retryTimer{acceptStrand};
     asio::steady_timer tlsRetryTimer{acceptStrand};
+    asio::steady_timer refusalTimer{acceptStrand};
+    std::optional<RefusalLog> refusals;
     std::optional<WorkerThreads> workers;
     std::optional<LoopHeartbeat> heartbeat;
     std::uint16_t boundPort = 0;
@@ -222,7 +225,7 @@ struct TDSTCPServerTransport::Impl {
                         logQuietly(log, LogLevel::Error, [&] {
                             return "Accepting a connection failed: " + ec.message();
                         });
-                        retryTimer.expires_after(kAcceptRetryDelay);
+                        // Each listener its own timer: re-arming one cancels its pending wait.
                         auto& timer = secure ? tlsRetryTimer : retryTimer;
                         timer.expires_after(kAcceptRetryDelay);
                         timer.async_wait([this, &listener, secure](std::error_code e) {
@@ -242,15 +245,16 @@ struct TDSTCPServerTransport::Impl {
                             refuseBusy(std::move(socket), address, secure);
                             return;
                         }
-                        auto ticket = pending->admit(address);
-                        if (!ticket) {
+                        auto admission = pending->admit(address);
+                        if (!admission.ticket) {
                             refuseCrowded(std::move(socket), address, secure);
                             return;
                         }
+                        if (admission.droppedOldest) droppedUnfinished(address);
                         admitting();
                         if (env.board) env.board->metrics.connectionsAccepted.fetch_add(1);
-                        admit(std::move(socket), std::move(*ticket),
-                              secure ? certificates->current() : nullptr);
+                        admit(std::move(socket), std::move(*admission.ticket),
+                              secure ? certificates->current() : nullptr, admission.pressed);
                     } catch (const std::exception& e) {
                         // Out of memory: this client is dropped, the server goes on.
                         logQuietly(log, LogLevel::Error,
@@ -259,10 +263,28 @@ struct TDSTCPServerTransport::Impl {
                 }));
     }
 
+    void droppedUnfinished(const std::string& address) {
+        if (env.board) env.board->metrics.connectionsDroppedUnfinished.fetch_add(1);
+        refusals->refused("dropped unfinished",
+                          "The oldest of " + std::to_string(pending->budget()) +
+                              " connections not yet through their TLS handshake and sign-in was "
+                              "closed to admit one from " +
+                              address);
+    }
+
+    void flushRefusalsEverySecond() {
+        refusalTimer.expires_after(std::chrono::seconds(1));
+        refusalTimer.async_wait([this](std::error_code ec) {
+            if (ec || stopping) return;
+            refusals->flush();
+            flushRefusalsEverySecond();
+        });
+    }
+
     void admit(asio::ip::tcp::socket socket, UnauthenticatedConnections::Ticket ticket,
-               std::shared_ptr<const tls::Context> tls) {
+               std::shared_ptr<const tls::Context> tls, bool pressed) {
         auto connection = std::make_shared<TcpConnection>(std::move(socket), env, std::move(ticket),
-                                                          std::move(tls));
+                                                          std::move(tls), pressed);
         {
             std::lock_guard lock(mutex);
             connections.push_back(connection);
@@ -317,12 +339,15 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     impl->env.authenticationManager = AuthenticationManager;
     impl->throttle.emplace(SignInThrottle);
     impl->env.throttle = &*impl->throttle;
-    impl->pending.emplace(settings_.maxUnauthenticatedPerAddress, settings_.throttleExemptNetworks);
+    impl->pending.emplace(settings_.maxUnauthenticatedPerAddress, settings_.throttleExemptNetworks,
+                          unauthenticatedBudget(impl->maxConnections));
     impl->env.serverClass = &serverClass;
     impl->log = [log = log_](LogLevel level, const std::string& line) {
         logQuietly(log, level, [&] { return line; });
     };
     impl->env.log = impl->log;
+    impl->refusals.emplace(impl->log);
+    impl->env.refusals = &*impl->refusals;
     Impl* raw = impl.get();
     impl->env.onFinished = [raw] { asio::post(raw->acceptStrand, [raw] { raw->reap(); }); };
     // A key or frame limit that the codec refuses fails here, not at every client.
@@ -332,6 +357,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     std::error_code ec;
     impl->acceptor.emplace(listenOn(impl->context, settings_.listenAddress, port_));
     impl->boundPort = impl->acceptor->local_endpoint(ec).port();
+    impl->env.plainPort = impl->boundPort;
     if (settings_.tlsPort) {
         try {
             impl->certificates.emplace(settings_);
@@ -353,6 +379,7 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     if (impl->heartbeat) impl->heartbeat->start();
     impl->accept();
     if (impl->tlsAcceptor) impl->accept(*impl->tlsAcceptor, true);
+    asio::post(impl->acceptStrand, [raw] { raw->flushRefusalsEverySecond(); });
     impl->workers->start();
     impl_ = std::move(impl);
     if (board_) {
@@ -364,7 +391,9 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
         return "Accepting at most " + std::to_string(raw->maxConnections) +
                " connections (MaxConnections " + std::to_string(settings_.maxConnections) +
                "; the open-file limit of " + std::to_string(files) + " leaves room for " +
-               std::to_string(room) + " sessions)";
+               std::to_string(room) + " sessions); at most " +
+               std::to_string(raw->pending->budget()) +
+               " of them before their TLS handshake and sign-in";
     });
     if (raw->tlsAcceptor) {
         logQuietly(log_, [&] {
@@ -375,6 +404,16 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
                                                       : ", client certificates required") +
                    "): " + raw->certificates->current()->description();
         });
+        const auto context = raw->certificates->current();
+        if (board_) board_->metrics.tlsCertificateNotAfter = context->notAfter();
+        // Started all the same (the plain port serves), but no TLS client will connect.
+        if (!context->unusable().empty()) {
+            logQuietly(log_, LogLevel::Warning, [&] {
+                return "TLS: clients will refuse this certificate: " + context->unusable() +
+                       "; replace " + settings_.tlsCertificateFile.string() +
+                       " and its key, then send SIGHUP";
+            });
+        }
     }
     // The line that kavixd and the console both give, and that scripts wait for.
     logQuietly(log_, [&] {
@@ -388,6 +427,7 @@ void TDSTCPServerTransport::reloadTls() {
     std::string outcome;
     const bool reloaded = impl_->certificates->reload(outcome);
     logQuietly(log_, reloaded ? LogLevel::Info : LogLevel::Error, [&] { return outcome; });
+    if (board_) board_->metrics.tlsCertificateNotAfter = impl_->certificates->current()->notAfter();
 }
 
 void TDSTCPServerTransport::stop() {
@@ -405,6 +445,7 @@ void TDSTCPServerTransport::stop() {
         impl.retryTimer.cancel();
         if (impl.tlsAcceptor) impl.tlsAcceptor->close(ec);
         impl.tlsRetryTimer.cancel();
+        impl.refusalTimer.cancel();
         closing.set_value();
     });
     // A request in the middle of a statement ends when the statement does: after the grace
@@ -440,6 +481,7 @@ void TDSTCPServerTransport::stop() {
     impl.work.reset();
     impl.context.stop();
     impl.workers->join();
+    impl.refusals->flush(true);
     {
         std::lock_guard lock(impl.mutex);
         impl.connections.clear();

@@ -18,7 +18,10 @@ void giveBack() {
         mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
         mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096: MALLCTL_ARENAS_ALL
     } else {
+#ifndef __SANITIZE_ADDRESS__
+        // Under AddressSanitizer glibc's arenas were never set up, and trimming them crashes.
         ::malloc_trim(0);
+#endif
     }
 }
 

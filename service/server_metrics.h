@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tls/tls_stream.h"
+
 namespace kavix::service {
 
 // The kinds of request the latency histogram and the request counters tell apart.
@@ -49,6 +51,8 @@ struct ServerMetrics {
     std::atomic<std::uint64_t> connectionsAccepted{0};
     std::atomic<std::uint64_t> connectionsRefusedBusy{0};     // at MaxConnections
     std::atomic<std::uint64_t> connectionsRefusedCrowded{0};  // MaxUnauthenticatedPerAddress
+    // Not yet through the TLS handshake and transport sign-in, closed to make room for a newer one.
+    std::atomic<std::uint64_t> connectionsDroppedUnfinished{0};
     std::atomic<std::int64_t> connectionsOpen{0};
     std::atomic<std::int64_t> sessionsSignedIn{0};  // connections past the transport sign-in
     // The transport's limit (MaxConnections, held to the open-file limit); 0 until it starts.
@@ -61,6 +65,11 @@ struct ServerMetrics {
     std::array<std::array<std::atomic<std::uint64_t>, 2>, kRequestKinds> requests{};
     std::array<LatencyHistogram, kRequestKinds> latency{};
     std::array<std::array<std::atomic<std::uint64_t>, kSignInOutcomes>, kSignInStages> signIns{};
+
+    // The TLS listener's certificate: its end of validity (seconds since the epoch), 0 without
+    // one; and the handshakes that failed, by tls::FailureReason.
+    std::atomic<std::int64_t> tlsCertificateNotAfter{0};
+    std::array<std::atomic<std::uint64_t>, tls::kFailureReasons> tlsHandshakeFailures{};
 
     std::atomic<std::uint64_t> bytesReceived{0};
     std::atomic<std::uint64_t> bytesSent{0};

@@ -4,11 +4,14 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
 #include "protocol/format.h"
+#include "service/refusal_log.h"
 #include "service/session.h"
 
 namespace kavix::service {
@@ -22,6 +25,15 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 // After a refusal the client gets a moment to read the error before the socket closes.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerDiscardLimit = 1024 * 1024;
+// A TLS client speaks first, at once: a peer silent this long on the TLS port is taken for a
+// plain client waiting for its greeting, and told to use TLS (a slow ClientHello that comes
+// later would read that answer as garbage: rare, and said so in docs/tls.md).
+constexpr auto kFirstByteWait = std::chrono::milliseconds(2000);
+// While many connections wait to authenticate, a new one gets at most this long for its
+// handshake and for its first request: a good client needs a few round trips.
+constexpr auto kPressedSignInTime = std::chrono::milliseconds(3000);
+// The first byte of a TLS record that starts a handshake.
+constexpr std::uint8_t kTlsHandshakeRecord = 0x16;
 
 std::vector<std::uint8_t>& threadReadBuffer() {
     thread_local std::vector<std::uint8_t> buffer(kReadBufferSize);
@@ -60,13 +72,14 @@ std::string millis(std::chrono::milliseconds ms) {
 
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env,
                              UnauthenticatedConnections::Ticket pending,
-                             std::shared_ptr<const tls::Context> tls)
+                             std::shared_ptr<const tls::Context> tls, bool pressed)
     : stream_(std::move(socket), std::move(tls)),
       socket_(stream_.socket()),
       timer_(socket_.get_executor()),
       env_(env),
       peer_(peerText(socket_)),
       pending_(std::move(pending)),
+      pressed_(pressed),
       fd_(socket_.native_handle()) {}
 
 TcpConnection::~TcpConnection() = default;
@@ -87,6 +100,10 @@ void TcpConnection::guarded(Body&& body) noexcept {
 }
 
 void TcpConnection::start() {
+    // Ended from the admitting thread, when a newer connection needs the place (counted there).
+    pending_.onDrop([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->abort();
+    });
     asio::post(socket_.get_executor(),
                [self = shared_from_this()] { self->guarded([&] { self->begin(); }); });
 }
@@ -112,6 +129,26 @@ void TcpConnection::log(const std::string& text) const noexcept {
     logQuietly(env_.log, LogLevel::Warning, [&] { return text; });
 }
 
+void TcpConnection::logRefusal(const std::string& kind, const std::string& text) const noexcept {
+    if (!env_.refusals) return log(text);
+    try {
+        env_.refusals->refused(kind, text);
+    } catch (...) {
+    }
+}
+
+std::chrono::milliseconds TcpConnection::limited(std::chrono::milliseconds configured) const {
+    return pressed_ ? std::min(configured, std::chrono::milliseconds(kPressedSignInTime))
+                    : configured;
+}
+
+std::string TcpConnection::limitText(std::chrono::milliseconds configured, const char* setting,
+                                     const std::string& after) const {
+    const auto used = limited(configured);
+    return millis(used) + after + " (" + setting +
+           (used < configured ? ", shortened while many connections wait to sign in)" : ")");
+}
+
 std::chrono::milliseconds TcpConnection::failedSignIn(const std::string& address) const {
     if (!env_.throttle) return std::chrono::milliseconds(0);
     const auto wait = env_.throttle->failed(address);
@@ -133,11 +170,86 @@ void TcpConnection::begin() {
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     enableKeepalive(socket_);
     authenticationDeadline_ = Clock::now() + env_.authenticationTimeout;
-    firstFrameDeadline_ = Clock::now() + env_.firstFrameTimeout;
     if (!stream_.secure()) return greet();
     // Nothing of the session exists until the peer has finished its handshake in time.
-    arm(Deadline::Handshake, Clock::now() + env_.handshakeTimeout);
+    handshakeDeadline_ = Clock::now() + limited(env_.handshakeTimeout);
+    awaitFirstByte();
+}
+
+void TcpConnection::awaitFirstByte() {
+    arm(Deadline::FirstByte, std::min(handshakeDeadline_, Clock::now() + kFirstByteWait));
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](std::error_code e) {
+                           self->guarded([&] { self->onFirstByte(e); });
+                       });
+}
+
+void TcpConnection::onFirstByte(std::error_code ec) {
+    if (ended_) return;
+    const bool timedOut = timedOut_ && ec == asio::error::operation_aborted;
+    disarm();
+    if (aborted_) return finish();
+    if (timedOut) {
+        if (Clock::now() >= handshakeDeadline_) {
+            return handshakeFailed(tls::FailureReason::Timeout,
+                                   "no TLS handshake within " +
+                                       limitText(env_.handshakeTimeout, "TlsHandshakeTimeoutMs"));
+        }
+        return refuseNotTls("it sent nothing within " + millis(kFirstByteWait));
+    }
+    if (ec) return finish();
+    std::uint8_t first = 0;
+    const ssize_t n = ::recv(socket_.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return awaitFirstByte();
+    }
+    if (n <= 0) {
+        if (env_.board) {
+            env_.board->metrics
+                .tlsHandshakeFailures[static_cast<std::size_t>(tls::FailureReason::Closed)]
+                .fetch_add(1);
+        }
+        return finish();  // gone without a word: nothing to log
+    }
+    if (first != kTlsHandshakeRecord)
+        return refuseNotTls("its first bytes are not a TLS handshake");
+    arm(Deadline::Handshake, handshakeDeadline_);
     handshake();
+}
+
+// A plain client waits for the greeting and shows the error that follows it: told in its own
+// frames that it reached the TLS port.
+void TcpConnection::refuseNotTls(const std::string& why) {
+    if (env_.board) {
+        env_.board->metrics
+            .tlsHandshakeFailures[static_cast<std::size_t>(tls::FailureReason::NotTls)]
+            .fetch_add(1);
+    }
+    const std::string text =
+        "This port speaks TLS: connect with TLS" +
+        (env_.plainPort ? ", or to the plain port " + std::to_string(env_.plainPort)
+                        : std::string());
+    logRefusal("not TLS: " + why, "Connection from " + peer_ + " refused: it does not speak TLS (" +
+                                      why + "); told to use TLS");
+    protocol::ServerCodec codec(
+        protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
+    protocol::Bytes bytes = codec.greeting();
+    const protocol::Bytes error =
+        codec.encode({0, protocol::ErrorAnswer{"EProtocolError", text, {}}});
+    bytes.insert(bytes.end(), error.begin(), error.end());
+    std::error_code ec;
+    // Small enough for the socket's buffer: written now or not at all.
+    asio::write(socket_, asio::buffer(bytes), ec);
+    if (ec) return finish();
+    linger();
+}
+
+void TcpConnection::handshakeFailed(tls::FailureReason reason, const std::string& why) {
+    if (env_.board) {
+        env_.board->metrics.tlsHandshakeFailures[static_cast<std::size_t>(reason)].fetch_add(1);
+    }
+    logRefusal(why, "Connection from " + peer_ + " refused: " + why);
+    finish();
 }
 
 void TcpConnection::handshake() {
@@ -149,10 +261,7 @@ void TcpConnection::handshake() {
         return;
     }
     disarm();
-    if (ec) {
-        log("Connection from " + peer_ + " refused: " + stream_.failure());
-        return finish();
-    }
+    if (ec) return handshakeFailed(stream_.failureReason(), stream_.failure());
     greet();
 }
 
@@ -160,15 +269,17 @@ void TcpConnection::onHandshake(std::error_code ec) {
     if (ended_) return;
     if (aborted_) return finish();
     if (timedOut_ && ec == asio::error::operation_aborted) {
-        log("Connection from " + peer_ + " refused: no TLS handshake within " +
-            millis(env_.handshakeTimeout) + " (TlsHandshakeTimeoutMs)");
-        return finish();
+        return handshakeFailed(
+            tls::FailureReason::Timeout,
+            "no TLS handshake within " + limitText(env_.handshakeTimeout, "TlsHandshakeTimeoutMs"));
     }
     if (ec) return finish();
     handshake();
 }
 
 void TcpConnection::greet() {
+    // Counted from here, not from the connect: a TLS handshake may take most of its own time.
+    firstFrameDeadline_ = Clock::now() + limited(env_.firstFrameTimeout);
     std::error_code ec;
     codec_ = std::make_unique<protocol::ServerCodec>(
         protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
@@ -244,8 +355,10 @@ void TcpConnection::onReadable(std::error_code ec) {
     if (aborted_) return finish();
     if (timedOut) {
         if (which == Deadline::FirstFrame) {
-            const std::string text = "No request within " + millis(env_.firstFrameTimeout) +
-                                     " of connecting (FirstFrameTimeoutMs)";
+            const std::string text =
+                "No request within " +
+                limitText(env_.firstFrameTimeout, "FirstFrameTimeoutMs",
+                          stream_.secure() ? " of the TLS handshake" : " of connecting");
             refuse(0, {"EProtocolError", text, {}},
                    "Connection from " + peer_ + " refused: " + text);
         } else if (which == Deadline::Authentication) {
@@ -275,8 +388,10 @@ void TcpConnection::onReadable(std::error_code ec) {
         return finish();
     }
     if (ec) {
-        if (!stream_.failure().empty())
-            log("Connection from " + peer_ + " ended: " + stream_.failure());
+        if (!stream_.failure().empty()) {
+            logRefusal(stream_.failure(),
+                       "Connection from " + peer_ + " ended: " + stream_.failure());
+        }
         return finish();
     }
     if (env_.board) env_.board->metrics.bytesReceived.fetch_add(n);
@@ -453,7 +568,7 @@ void TcpConnection::onWritten(std::error_code ec, AfterWrite after) {
 // Sends what the client can still read about why it is being dropped, then lets it read.
 void TcpConnection::refuse(std::uint32_t sequence, protocol::ErrorAnswer error,
                            const std::string& logLine) {
-    log(logLine);
+    logRefusal(error.message, logLine);
     protocol::Bytes bytes;
     try {
         bytes = codec_->encode({sequence, std::move(error)});

@@ -30,6 +30,7 @@ class ServerCodec;
 
 namespace kavix::service {
 
+class RefusalLog;
 class Session;
 
 // What every connection of one running transport shares; outlives all its connections.
@@ -42,6 +43,7 @@ struct ConnectionEnvironment {
     std::chrono::milliseconds frameTimeout{0};
     std::chrono::milliseconds idleTimeout{0};       // signed in and silent this long: closed; 0 off
     std::chrono::milliseconds handshakeTimeout{0};  // TLS connections: until the handshake is done
+    std::uint16_t plainPort = 0;  // named to a plain client that reached the TLS port
     const TDSAuthenticationManager* authenticationManager = nullptr;  // none: everyone admitted
     // Failed transport sign-ins per address: a wrong attempt's refusal is held back while its
     // address waits; a right one is admitted at once.
@@ -51,16 +53,19 @@ struct ConnectionEnvironment {
     LogSink log;
     std::function<void()> onFinished;  // from the connection's strand, as its last act
     StatusBoard* board = nullptr;      // told of sessions, requests and bytes; may be null
+    RefusalLog* refusals = nullptr;    // where refused peers are logged; null: to `log`
 };
 
 class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
   public:
     // `socket` should carry a strand of its own as executor (its handlers must not run at once).
-    // `pending` counts the connection as not yet authenticated until it is. With `tls` the
-    // connection speaks TLS; its session begins once the handshake is done.
+    // `pending` counts the connection as not yet authenticated until it is; the connection ends
+    // when its budget needs the place. With `tls` the connection speaks TLS; its session begins
+    // once the handshake is done. `pressed`: many connections wait to authenticate, so this one
+    // gets less time for its handshake and first request.
     TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvironment& env,
                   UnauthenticatedConnections::Ticket pending = {},
-                  std::shared_ptr<const tls::Context> tls = nullptr);
+                  std::shared_ptr<const tls::Context> tls = nullptr, bool pressed = false);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -77,6 +82,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
   private:
     enum class Deadline {
         None,
+        FirstByte,
         Handshake,
         FirstFrame,
         Authentication,
@@ -93,6 +99,10 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     template <class Body>
     void guarded(Body&& body) noexcept;
     void begin();
+    void awaitFirstByte();
+    void onFirstByte(std::error_code ec);
+    void refuseNotTls(const std::string& why);
+    void handshakeFailed(tls::FailureReason reason, const std::string& why);
     void handshake();
     void onHandshake(std::error_code ec);
     void greet();
@@ -112,6 +122,13 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     void disarm();
     void finish() noexcept;
     void log(const std::string& text) const noexcept;
+    // A refusal's line, through the refusal log: `kind` is its reason without the peer.
+    void logRefusal(const std::string& kind, const std::string& text) const noexcept;
+    // A time-out as this connection gets it (shorter when pressed), and in words for the log.
+    std::chrono::milliseconds limited(std::chrono::milliseconds configured) const;
+    // "3000 ms`after` (SETTING, shortened ...)"
+    std::string limitText(std::chrono::milliseconds configured, const char* setting,
+                          const std::string& after = {}) const;
     // The wait that the address's failure starts (zero while failures are free).
     std::chrono::milliseconds failedSignIn(const std::string& address) const;
 
@@ -125,6 +142,8 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     protocol::Bytes out_;  // the answer being written; empty between answers
     std::size_t discarded_ = 0;
     UnauthenticatedConnections::Ticket pending_;
+    bool pressed_ = false;
+    SteadyTime handshakeDeadline_{};
     SteadyTime authenticationDeadline_{};
     SteadyTime firstFrameDeadline_{};
     bool requestRead_ = false;  // a whole request arrived (the first frame deadline is met)

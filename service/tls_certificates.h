@@ -1,7 +1,9 @@
 #pragma once
 // The TLS listener's certificate and key: loaded at start, loaded again on request (SIGHUP)
 // for the connections that come after; a pair that cannot be used is refused and the one in
-// use stays. Connections already open keep the context they started with. Thread-safe.
+// use stays, as does one that every client would refuse (expired, a CA's): at start such a pair
+// is only warned of (see Context::unusable). Connections already open keep the context they
+// started with. Thread-safe.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@ class TlsCertificates {
     tls::ServerOptions options_;
     mutable std::mutex mutex_;
     std::shared_ptr<const tls::Context> current_;
+    bool keyFromCredential_;  // a reload cannot see a renewed key
 };
 
 tls::ServerOptions tlsServerOptions(const Settings& settings);

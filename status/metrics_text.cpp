@@ -93,6 +93,19 @@ std::string metricsText(const StatusSources& sources) {
              m.connectionsRefusedBusy.load());
     w.sample("kavix_connections_refused_total", {{"reason", "unauthenticated_per_address"}},
              m.connectionsRefusedCrowded.load());
+    w.one("kavix_connections_dropped_unfinished_total", "counter",
+          "Connections not through the TLS handshake and sign-in, closed for newer ones.",
+          m.connectionsDroppedUnfinished.load());
+    w.one("kavix_tls_certificate_expiry_seconds", "gauge",
+          "End of validity of the TLS listener's certificate, seconds since the epoch (0: none).",
+          positive(m.tlsCertificateNotAfter.load()));
+    w.family("kavix_tls_handshake_failures_total", "counter", "Failed TLS handshakes, by reason.");
+    for (std::size_t r = 0; r < tls::kFailureReasons; ++r) {
+        w.sample(
+            "kavix_tls_handshake_failures_total",
+            {{"reason", std::string(tls::failureReasonName(static_cast<tls::FailureReason>(r)))}},
+            m.tlsHandshakeFailures[r].load());
+    }
     w.one("kavix_sessions_signed_in", "gauge", "Client connections past the transport sign-in now.",
           positive(m.sessionsSignedIn.load()));
 

@@ -3,8 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <asio/ssl.hpp>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +55,31 @@ std::string describeCertificate(SSL_CTX* ctx) {
     X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject - 1);
     return std::string("certificate ") + subject + ", valid until " +
            timeText(X509_get0_notAfter(cert));
+}
+
+std::int64_t epochSeconds(const ASN1_TIME* time) {
+    std::tm tm{};
+    if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return 0;
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+// What a client checking this certificate would hold against it, judged as a client would.
+std::string serverCertificateProblem(X509* cert) {
+    if (!cert) return "there is no certificate";
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0) {
+        return "the certificate expired on " + timeText(X509_get0_notAfter(cert));
+    }
+    if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0) {
+        return "the certificate is not valid before " + timeText(X509_get0_notBefore(cert));
+    }
+    if ((X509_get_extension_flags(cert) & EXFLAG_CA) != 0) {
+        return "the certificate is a CA's (basicConstraints CA:TRUE), not a server's";
+    }
+    if (X509_check_purpose(cert, X509_PURPOSE_SSL_SERVER, 0) != 1) {
+        return "the certificate is not made for a TLS server (its keyUsage or "
+               "extendedKeyUsage)";
+    }
+    return {};
 }
 
 void useKeyPair(asio::ssl::context& ctx, const std::filesystem::path& certificateFile,
@@ -116,7 +143,12 @@ std::shared_ptr<const Context> Context::server(const ServerOptions& options) {
     SSL_CTX_set_num_tickets(ctx, 0);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     std::string description = describeCertificate(ctx);
-    return std::shared_ptr<const Context>(new Context(std::move(impl), std::move(description)));
+    X509* cert = SSL_CTX_get0_certificate(ctx);
+    std::string problem = serverCertificateProblem(cert);
+    auto context = std::shared_ptr<Context>(new Context(std::move(impl), std::move(description)));
+    context->notAfter_ = cert ? epochSeconds(X509_get0_notAfter(cert)) : 0;
+    context->unusable_ = std::move(problem);
+    return context;
 }
 
 std::shared_ptr<const Context> Context::client(const ClientOptions& options) {

@@ -1,6 +1,7 @@
 #pragma once
 // A TLS configuration (certificate, key, trusted CAs, lowest version) made once and then shared,
 // read-only, by every stream made from it; a stream keeps its context alive. Thread-safe.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,6 +41,11 @@ class Context {
 
     // The certificate's subject and expiry in one line, for the log.
     const std::string& description() const { return description_; }
+    // The certificate's end of validity, in seconds since the epoch (0 without one).
+    std::int64_t notAfter() const { return notAfter_; }
+    // Why clients would refuse this server certificate as it stands now (expired, not valid yet,
+    // a CA's certificate, not made for a TLS server); empty when nothing is against it.
+    const std::string& unusable() const { return unusable_; }
     // The SSL_CTX, for Stream only.
     void* native() const;
 
@@ -48,6 +54,8 @@ class Context {
     explicit Context(std::unique_ptr<Impl> impl, std::string description);
     std::unique_ptr<Impl> impl_;
     std::string description_;
+    std::int64_t notAfter_ = 0;
+    std::string unusable_;
 };
 
 }  // namespace kavix::tls

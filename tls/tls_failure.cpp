@@ -34,6 +34,35 @@ std::string certificateVerdict(long result, Role role, const std::string& server
     }
 }
 
+FailureReason alertReason(unsigned long error, Role role) {
+    const bool client = role == Role::Client;
+    switch (ERR_GET_REASON(error)) {
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        case SSL_R_VERSION_TOO_LOW:
+            return FailureReason::Version;
+        case SSL_R_WRONG_VERSION_NUMBER:
+        case SSL_R_HTTP_REQUEST:
+        case SSL_R_PACKET_LENGTH_TOO_LONG:
+            return FailureReason::NotTls;
+        case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+        case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+            return FailureReason::ClientCertificate;
+        case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+            return client ? FailureReason::ClientCertificate : FailureReason::Other;
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+            return FailureReason::CertificateRefused;
+        case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+            return FailureReason::Closed;
+        default:
+            return FailureReason::Other;
+    }
+}
+
 std::string alertText(unsigned long error, Role role) {
     const int reason = ERR_GET_REASON(error);
     const bool client = role == Role::Client;
@@ -74,17 +103,44 @@ std::string alertText(unsigned long error, Role role) {
 
 }  // namespace
 
+std::string_view failureReasonName(FailureReason reason) {
+    switch (reason) {
+        case FailureReason::NotTls:
+            return "not_tls";
+        case FailureReason::Version:
+            return "version";
+        case FailureReason::ClientCertificate:
+            return "client_certificate";
+        case FailureReason::CertificateRefused:
+            return "certificate_refused";
+        case FailureReason::ServerCertificate:
+            return "server_certificate";
+        case FailureReason::Closed:
+            return "closed";
+        case FailureReason::Timeout:
+            return "timeout";
+        case FailureReason::Other:
+            break;
+    }
+    return "other";
+}
+
 std::string describeFailure(SSL* ssl, int sslError, Role role, const std::string& serverName,
-                            const char* during) {
+                            const char* during, FailureReason& reason) {
     std::string text;
+    reason = FailureReason::Other;
     const long verdict = SSL_get_verify_result(ssl);
     const unsigned long error = ERR_peek_last_error();
     if (sslError == SSL_ERROR_SSL && verdict != X509_V_OK &&
         ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
         text = certificateVerdict(verdict, role, serverName);
+        reason = role == Role::Client ? FailureReason::ServerCertificate
+                                      : FailureReason::ClientCertificate;
     } else if (sslError == SSL_ERROR_SSL && error != 0) {
         text = alertText(error, role);
+        reason = alertReason(error, role);
     } else if (sslError == SSL_ERROR_SYSCALL) {
+        reason = FailureReason::Closed;
         const int err = errno;
         text = err ? std::strerror(err)
                    : (role == Role::Client ? "the server closed the connection"

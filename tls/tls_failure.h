@@ -10,7 +10,8 @@
 namespace kavix::tls {
 
 // After a call on `ssl` failed with `sslError` (SSL_get_error); clears OpenSSL's error queue.
+// `reason` gets the failure's class.
 std::string describeFailure(SSL* ssl, int sslError, Role role, const std::string& serverName,
-                            const char* during);
+                            const char* during, FailureReason& reason);
 
 }  // namespace kavix::tls

@@ -132,7 +132,7 @@ IoResult Stream::outcome(int rc, const char* during) {
                 r.ended = true;  // closed without close_notify: our framing says what was whole
                 break;
             }
-            r.failure = describeFailure(handle(ssl_), error, role_, serverName_, during);
+            r.failure = describeFailure(handle(ssl_), error, role_, serverName_, during, r.reason);
     }
     return r;
 }

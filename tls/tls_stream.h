@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tls/tls_context.h"
 
@@ -14,11 +15,27 @@ namespace kavix::tls {
 enum class Role { Server, Client };
 enum class Want { Nothing, Read, Write };
 
+// Why a handshake failed, in a few fixed classes (a metrics label); the text says more.
+enum class FailureReason : std::size_t {
+    NotTls,              // the peer does not speak TLS
+    Version,             // no TLS version in common
+    ClientCertificate,   // the client presented none, or one the server's CA did not sign
+    CertificateRefused,  // the peer refused our certificate
+    ServerCertificate,   // (client) the server's certificate did not pass the check
+    Closed,              // the peer closed or reset the connection
+    Timeout,             // (server) not finished within TlsHandshakeTimeoutMs
+    Other
+};
+inline constexpr std::size_t kFailureReasons = 8;
+// "not_tls", "version", ...: stable words for a label.
+std::string_view failureReasonName(FailureReason reason);
+
 struct IoResult {
     std::size_t bytes = 0;
     Want want = Want::Nothing;  // nothing done: wait for this, then call again with the same data
     bool ended = false;         // the peer closed the connection
     std::string failure;        // set: the connection is unusable; why, in plain words
+    FailureReason reason = FailureReason::Other;  // with a failure: its class
 };
 
 class Stream {

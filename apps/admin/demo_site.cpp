@@ -72,7 +72,8 @@ const std::vector<DemoAccount>& demoAccounts() {
         {"PLANNER", "labour planner: the harvest and crop-work teams", false},
         {"SCOUT", "pest scout: the scouting team, pest-monitoring modules", false},
         {"CLERK",
-         "payroll clerk: team rights but no worker carries the account (empty menu); reads only",
+         "payroll clerk: team rights but no worker carries the account (empty menu); reads only "
+         "(role reader: a punch or a note is refused)",
          false, true},
     };
     return accounts;

@@ -23,7 +23,7 @@ struct DemoAccount {
     std::string user;  // database account name, upper case as DB2 reports it
     std::string role;  // one line for the operator
     bool service = false;
-    bool readOnly = false;  // where the engine keeps rights: reads only (and the access log)
+    bool readOnly = false;  // reads only (and adds to the access log): the role reader
 };
 
 // The accounts that the site's rows name (access rights, workers' accounts). Their passwords

@@ -14,10 +14,10 @@
 
 namespace kavix::admin {
 
-// What an account may do. The embedded engine keeps no rights: every account may do everything.
-// On PostgreSQL: kService the system values, menus and access log; kReader every table (read);
-// kWriter also the rows the catalogue writes; kAdmin also the site's data (reference tables,
-// menus, rights, workers), but never a change to the access log.
+// What an account may do, the same on both engines: kService the system values, menus and access
+// log; kReader every table (read); kWriter also the rows the catalogue writes; kAdmin also the
+// site's data (reference tables, menus, rights, workers), but never a change to the access log.
+// Everyone may add to the access log.
 enum class AccountRole { kService, kReader, kWriter, kAdmin };
 
 // "service", "reader", "writer", "admin"; parse throws Exception for any other word.
@@ -41,7 +41,7 @@ class SiteEngine {
     virtual ~SiteEngine() = default;
     // " in /srv/data", " on the PostgreSQL server": completes "Created database X".
     virtual std::string where(const std::string& database) const = 0;
-    // Whether accounts have roles (AccountRole) here; without, every account may do everything.
+    // Whether accounts have roles (AccountRole) here (both engines keep them).
     virtual bool keepsRoles() const { return false; }
     virtual bool exists(const std::string& database) = 0;
     // Throws SQL1005N when the database exists.

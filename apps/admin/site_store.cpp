@@ -14,6 +14,22 @@ namespace {
 // The embedded engine's limit; PostgreSQL's (63 bytes) is checked where a site is created there.
 constexpr std::size_t kMaxDatabaseName = 64;
 
+using db::embedded::Role;
+
+Role engineRole(AccountRole role) {
+    switch (role) {
+        case AccountRole::kService:
+            return Role::kService;
+        case AccountRole::kReader:
+            return Role::kReader;
+        case AccountRole::kWriter:
+            break;
+        case AccountRole::kAdmin:
+            return Role::kAdmin;
+    }
+    return Role::kWriter;
+}
+
 }  // namespace
 
 std::string checkedDatabaseName(const std::string& name) {
@@ -86,6 +102,7 @@ class EmbeddedEngine final : public SiteEngine {
     std::string where(const std::string& database) const override {
         return " in " + (dataDir_ / database).string();
     }
+    bool keepsRoles() const override { return true; }
     bool exists(const std::string& database) override { return databaseExists(dataDir_, database); }
     void create(const std::string& database) override {
         if (exists(database))
@@ -105,14 +122,26 @@ class EmbeddedEngine final : public SiteEngine {
                    : AccountPlace::kHere;
     }
     void addAccount(const std::string& database, const std::string& user,
-                    const std::string& password, AccountRole) override {
-        store(database).add(user, password);
+                    const std::string& password, AccountRole role) override {
+        store(database).add(user, password, engineRole(role));
     }
-    void grantAccount(const std::string& database, const std::string&, AccountRole) override {
-        throw Exception(
-            "Each embedded database keeps accounts of its own: kavix-admin account "
-            "add " +
-            database + " NAME makes one there");
+    // Each embedded database keeps accounts of its own, so the one account a grant can name is
+    // one of this database that has no role yet (made before accounts had roles).
+    void grantAccount(const std::string& database, const std::string& user,
+                      AccountRole role) override {
+        auto s = store(database);
+        const auto users = s.users();
+        const std::string name = normaliseName(user);
+        if (std::find(users.begin(), users.end(), name) == users.end())
+            throw Exception(
+                "Each embedded database keeps accounts of its own: kavix-admin account "
+                "add " +
+                database + " NAME makes one there");
+        if (const Role had = s.role(name); had != Role::kEveryRight)
+            throw Exception("Each embedded database keeps accounts of its own, and " + name +
+                            " has the role " + db::embedded::roleWord(had) + " in " + database +
+                            " already; to give it another, remove it and add it again");
+        s.setRole(name, engineRole(role));
     }
     void setPassword(const std::string& database, const std::string& user,
                      const std::string& password) override {
@@ -127,6 +156,18 @@ class EmbeddedEngine final : public SiteEngine {
     }
     std::vector<std::string> accounts(const std::string& database) override {
         return store(database).users();
+    }
+    std::vector<std::string> listing(const std::string& database) override {
+        auto s = store(database);
+        std::vector<std::string> out;
+        for (const std::string& user : s.users()) {
+            const Role role = s.role(user);
+            out.push_back(user + "  " +
+                          (role == Role::kEveryRight
+                               ? std::string("(made before roles: may do everything)")
+                               : db::embedded::roleWord(role)));
+        }
+        return out;
     }
     std::unique_ptr<db::Connection> openAsOwner(const std::string& database) override {
         return openDatabase(dataDir_, database, clock_);

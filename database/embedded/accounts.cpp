@@ -131,23 +131,39 @@ struct AccountStore::Impl {
             fail("bind");
     }
 
-    // The stored hash of `user`, or empty when there is no such account.
-    std::string hashOf(const std::string& user) const {
-        Statement s = prepare("SELECT HASH FROM ACCOUNTS WHERE USERNAME = ?1");
+    // The stored hash of `user`, or empty when there is no such account; `role` receives its
+    // role.
+    std::string hashOf(const std::string& user, Role* role = nullptr) const {
+        Statement s = prepare("SELECT HASH, ROLE FROM ACCOUNTS WHERE USERNAME = ?1");
         bindText(s, 1, user);
         int rc = sqlite3_step(s.stmt);
         if (rc == SQLITE_ROW) {
             auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
+            if (role) {
+                // No role: the account was made before roles, when every account could do
+                // everything; so it still may. A word this version does not know grants least.
+                auto* word = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 1));
+                *role = !word ? Role::kEveryRight : parseRoleWord(word).value_or(Role::kService);
+            }
             return text ? text : "";
         }
         if (rc != SQLITE_DONE) fail("read");
         return {};
     }
 
-    long change(const char* sql, const std::string& user, const std::string* hash) {
+    bool hasRoleColumn() const {
+        Statement s = prepare("SELECT 1 FROM pragma_table_info('ACCOUNTS') WHERE name = 'ROLE'");
+        const int rc = sqlite3_step(s.stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("read");
+        return rc == SQLITE_ROW;
+    }
+
+    long change(const char* sql, const std::string& user, const std::string* hash,
+                const std::string* role = nullptr) {
         Statement s = prepare(sql);
         bindText(s, 1, user);
         if (hash) bindText(s, 2, *hash);
+        if (role) bindText(s, 3, *role);
         int rc = sqlite3_step(s.stmt);
         if (rc == SQLITE_CONSTRAINT) throw EDatabaseError("Account " + user + " already exists");
         if (rc != SQLITE_DONE) fail("write");
@@ -177,7 +193,10 @@ AccountStore::AccountStore(std::filesystem::path file) : impl_(std::make_unique<
         "PRAGMA secure_delete = ON;"
         "CREATE TABLE IF NOT EXISTS ACCOUNTS ("
         " USERNAME TEXT NOT NULL PRIMARY KEY,"
-        " HASH TEXT NOT NULL)");
+        " HASH TEXT NOT NULL,"
+        " ROLE TEXT)");
+    // A store from before roles gets the column; its accounts keep every right (hashOf).
+    if (!impl_->hasRoleColumn()) impl_->exec("ALTER TABLE ACCOUNTS ADD COLUMN ROLE TEXT");
 }
 
 AccountStore::~AccountStore() = default;
@@ -186,12 +205,12 @@ PasswordHashStats passwordHashStats() {
     return hashGate().stats();
 }
 
-bool AccountStore::verify(const std::string& user, const std::string& password) const {
+bool AccountStore::verify(const std::string& user, const std::string& password, Role* role) const {
     std::string hash;
     bool known = true;
     {
         std::lock_guard lock(impl_->mutex);
-        hash = impl_->hashOf(normalisedUser(user));
+        hash = impl_->hashOf(normalisedUser(user), role);
     }
     if (hash.empty()) {
         known = false;
@@ -210,12 +229,38 @@ bool AccountStore::verify(const std::string& user, const std::string& password) 
     return known && match;
 }
 
-void AccountStore::add(const std::string& user, const std::string& password) {
+void AccountStore::add(const std::string& user, const std::string& password, Role role) {
     checkUserName(user);
     std::string hash = hashPassword(password);
+    // Every right is stored as no role, as the accounts from before roles have it.
+    const std::string word = roleWord(role);
     std::lock_guard lock(impl_->mutex);
-    impl_->change("INSERT INTO ACCOUNTS (USERNAME, HASH) VALUES (?1, ?2)", normalisedUser(user),
-                  &hash);
+    if (role == Role::kEveryRight) {
+        impl_->change("INSERT INTO ACCOUNTS (USERNAME, HASH, ROLE) VALUES (?1, ?2, NULL)",
+                      normalisedUser(user), &hash);
+    } else {
+        impl_->change("INSERT INTO ACCOUNTS (USERNAME, HASH, ROLE) VALUES (?1, ?2, ?3)",
+                      normalisedUser(user), &hash, &word);
+    }
+}
+
+void AccountStore::setRole(const std::string& user, Role role) {
+    const std::string word = roleWord(role);
+    std::lock_guard lock(impl_->mutex);
+    const long changed = role == Role::kEveryRight
+                             ? impl_->change("UPDATE ACCOUNTS SET ROLE = NULL WHERE USERNAME = ?1",
+                                             normalisedUser(user), nullptr)
+                             : impl_->change("UPDATE ACCOUNTS SET ROLE = ?3 WHERE USERNAME = ?1",
+                                             normalisedUser(user), nullptr, &word);
+    if (changed == 0) throw EDatabaseError("Account " + normalisedUser(user) + " does not exist");
+}
+
+Role AccountStore::role(const std::string& user) const {
+    Role r = Role::kEveryRight;
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->hashOf(normalisedUser(user), &r).empty())
+        throw EDatabaseError("Account " + normalisedUser(user) + " does not exist");
+    return r;
 }
 
 void AccountStore::remove(const std::string& user) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "database/embedded/account_rights.h"
+
 namespace kavix::db::embedded {
 
 // A password hash takes about 19 MiB while it runs: at most this many run at once in the
@@ -29,11 +31,17 @@ class AccountStore {
     AccountStore& operator=(const AccountStore&) = delete;
 
     // User names compare case-insensitively, as DB2 authorisation IDs do; passwords exactly.
-    bool verify(const std::string& user, const std::string& password) const;
-    void add(const std::string& user, const std::string& password);  // EDatabaseError if present
-    void remove(const std::string& user);                            // EDatabaseError if absent
+    // `role`, when given, receives the account's role on success.
+    bool verify(const std::string& user, const std::string& password, Role* role = nullptr) const;
+    // EDatabaseError if present. kEveryRight is for tests and tools that own the site (kavix-admin
+    // offers the four roles only).
+    void add(const std::string& user, const std::string& password, Role role = Role::kWriter);
+    void remove(const std::string& user);  // EDatabaseError if absent
     void setPassword(const std::string& user, const std::string& password);
     std::vector<std::string> users() const;
+    // EDatabaseError for an unknown account. An account from before roles has kEveryRight.
+    Role role(const std::string& user) const;
+    void setRole(const std::string& user, Role role);  // EDatabaseError if absent
 
   private:
     struct Impl;

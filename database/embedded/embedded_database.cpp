@@ -38,7 +38,8 @@ class EmbeddedDriver final : public Driver {
         if (!databaseExists(dataDirectory_, name)) notFound(name);
         std::filesystem::path folder = databaseFolder(dataDirectory_, name);
         AccountStore accounts(accountStoreFile(folder));
-        if (!accounts.verify(params.user, params.password)) {
+        Role role = Role::kService;
+        if (!accounts.verify(params.user, params.password, &role)) {
             throw db2Error("SQL30082N",
                            "Sign-in to database \"" + name +
                                "\" was refused (reason 24): USERNAME AND/OR PASSWORD INVALID.",
@@ -46,7 +47,8 @@ class EmbeddedDriver final : public Driver {
         }
         // Signed in now; statements take a handle of the database's pool
         // (signed_in_connection.h).
-        return makeSignedInConnection(poolOf(folder, params.defaults));
+        return makeSignedInConnection(poolOf(folder, params.defaults), normaliseName(params.user),
+                                      role);
     }
 
   private:

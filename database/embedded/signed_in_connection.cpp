@@ -121,6 +121,8 @@ class PooledCursor;
 // which may outlive the connection object (they then fail as on a closed connection).
 struct SessionState {
     std::shared_ptr<HandlePool> pool;
+    std::string user;
+    Role role = Role::kEveryRight;
     std::mutex mutex;  // guards `lease` (the pointer) against cancel() from another thread
     std::unique_ptr<PooledHandle> lease;
     bool closed = false;
@@ -141,6 +143,11 @@ struct SessionState {
     // (so that none is left on a handle given back); `reopened`: the generation of a statement
     // about to run again, whose cursor simply ends.
     void settle(const long* reopened = nullptr);
+
+    // Refuses a statement that the signed-in user's role does not permit, before it runs.
+    void permit(const PreparedStatement& prepared) const {
+        checkAccess(user, role, statementAccesses(prepared));
+    }
 
     // Back to the pool once nothing of the session needs the handle.
     void giveBack() noexcept {
@@ -281,6 +288,7 @@ class PooledStatement final : public PreparedStatement {
         Leased leased{*s_};
         PooledHandle& h = s_->acquire();
         PreparedStatement& prepared = h.statement(sql_);
+        s_->permit(prepared);
         ++*generation_;  // the previous cursor of this statement is no longer valid
         s_->settle(generation_.get());
         auto cursor =
@@ -293,6 +301,7 @@ class PooledStatement final : public PreparedStatement {
         Leased leased{*s_};
         PooledHandle& h = s_->acquire();
         PreparedStatement& prepared = h.statement(sql_);
+        s_->permit(prepared);
         ++*generation_;
         s_->settle(generation_.get());
         return prepared.execute(params);
@@ -307,9 +316,11 @@ class PooledStatement final : public PreparedStatement {
 
 class SignedInConnection final : public Connection {
   public:
-    explicit SignedInConnection(std::shared_ptr<HandlePool> pool)
+    SignedInConnection(std::shared_ptr<HandlePool> pool, std::string user, Role role)
         : s_(std::make_shared<SessionState>()) {
         s_->pool = std::move(pool);
+        s_->user = std::move(user);
+        s_->role = role;
     }
     ~SignedInConnection() override { close(); }
 
@@ -334,6 +345,7 @@ class SignedInConnection final : public Connection {
     std::unique_ptr<PreparedStatement> prepare(const std::string& sql) override {
         Leased leased{*s_};
         PreparedStatement& prepared = s_->acquire().statement(sql);
+        s_->permit(prepared);  // as DB2 refuses a statement without the privilege at prepare
         return std::make_unique<PooledStatement>(s_, sql, s_->pool->shape(sql, prepared));
     }
 
@@ -393,8 +405,9 @@ std::shared_ptr<HandlePool> makeHandlePool(std::function<std::unique_ptr<Connect
     return std::make_shared<HandlePool>(std::move(open));
 }
 
-std::unique_ptr<Connection> makeSignedInConnection(std::shared_ptr<HandlePool> pool) {
-    return std::make_unique<SignedInConnection>(std::move(pool));
+std::unique_ptr<Connection> makeSignedInConnection(std::shared_ptr<HandlePool> pool,
+                                                   std::string user, Role role) {
+    return std::make_unique<SignedInConnection>(std::move(pool), std::move(user), role);
 }
 
 int openSignedInHandles() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/text.h"
 #include "database/embedded/db2_values.h"
 #include "database/embedded/front_end.h"
 #include "database/embedded/sqlite_functions.h"
@@ -70,6 +71,8 @@ struct ConnectionState {
     std::condition_variable cancelSignal;
     // Cursors still stepping their statement (so holding a read transaction); few at a time.
     std::vector<SqliteCursor*> stepping;
+    // What the statement being prepared touches, as the authorizer reports it; null otherwise.
+    std::vector<TableAccess>* recording = nullptr;
     ~ConnectionState() {
         if (db) sqlite3_close_v2(db);
     }
@@ -121,11 +124,55 @@ int waitForLock(void* state, int attempt) {
     return static_cast<ConnectionState*>(state)->waitForLock(attempt) ? 1 : 0;
 }
 
+// SQLite's authorizer: notes what the statement being prepared reads and writes, and allows it;
+// whether its user may is asked when the statement runs (account_rights.h), since one prepared
+// statement serves every user of the handle.
+int recordAccess(void* state, int action, const char* first, const char*, const char* schema,
+                 const char*) {
+    std::vector<TableAccess>* out = static_cast<ConnectionState*>(state)->recording;
+    if (!out) return SQLITE_OK;  // a statement prepared again by SQLite itself: known already
+    const auto object = [&](const char* name) {
+        std::string o = schema ? std::string(schema) + "." : std::string();
+        if (name) o += name;
+        return upperCase(o);
+    };
+    TableAccess access;
+    switch (action) {
+        case SQLITE_READ:
+            // Only the site's schemas hold tables; "main" and "temp" of the handle hold none.
+            if (!schema || (upperCase(schema) != "LBR2" && upperCase(schema) != "SITEBASE"))
+                return SQLITE_OK;
+            access = {Operation::kSelect, object(first)};
+            break;
+        case SQLITE_INSERT:
+            access = {Operation::kInsert, object(first)};
+            break;
+        case SQLITE_UPDATE:
+            access = {Operation::kUpdate, object(first)};
+            break;
+        case SQLITE_DELETE:
+            access = {Operation::kDelete, object(first)};
+            break;
+        case SQLITE_SELECT:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+        case SQLITE_TRANSACTION:
+        case SQLITE_SAVEPOINT:
+            return SQLITE_OK;
+        default:  // schema changes, pragmas, attachments
+            access = {Operation::kOther, object(first)};
+            break;
+    }
+    if (std::find(out->begin(), out->end(), access) == out->end()) out->push_back(access);
+    return SQLITE_OK;
+}
+
 struct StatementCore {
     std::shared_ptr<ConnectionState> conn;
     sqlite3_stmt* stmt = nullptr;
     Translation tr;
-    std::string target;  // "SCHEMA.TABLE" of insert, update, delete
+    std::string target;                 // "SCHEMA.TABLE" of insert, update, delete
+    std::vector<TableAccess> accesses;  // what it reads and writes (recordAccess)
     long generation = 0;
     ~StatementCore() {
         if (stmt) sqlite3_finalize(stmt);
@@ -335,6 +382,7 @@ class SqliteStatement final : public PreparedStatement {
     explicit SqliteStatement(std::shared_ptr<StatementCore> core) : core_(std::move(core)) {}
     const std::vector<std::string>& parameterNames() const override { return names_(); }
     const std::vector<ColumnDesc>& columns() const override { return core_->tr.columns; }
+    const std::vector<TableAccess>& accesses() const { return core_->accesses; }
 
     std::unique_ptr<Cursor> open(const std::vector<Value>& params) override {
         if (!core_->tr.isQuery)
@@ -463,9 +511,11 @@ class SqliteConnection final : public Connection {
                 core->target = parsed.schema + "." + parsed.table;
             core->tr = translate(parsed);
         }
+        state_->recording = &core->accesses;
         int rc = sqlite3_prepare_v3(state_->db, core->tr.sql.c_str(),
                                     static_cast<int>(core->tr.sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &core->stmt, nullptr);
+        state_->recording = nullptr;
         if (rc != SQLITE_OK) throwSqliteError(state_->db, rc);
         if (native_) describeNative(*core);
         return std::make_unique<SqliteStatement>(std::move(core));
@@ -655,6 +705,7 @@ std::unique_ptr<Connection> openSqliteConnection(const std::filesystem::path& fo
     attachSchema(state->db, folder / "SITEBASE.sqlite", "SITEBASE", false);
     exec(state->db, "PRAGMA case_sensitive_like=ON");
     registerDb2Functions(state->db);
+    sqlite3_set_authorizer(state->db, recordAccess, state.get());
     return std::make_unique<SqliteConnection>(std::move(state), native);
 }
 
@@ -665,6 +716,12 @@ void releaseConnectionCache(Connection& connection) {
 bool connectionAtRest(Connection& connection) {
     auto* c = dynamic_cast<SqliteConnection*>(&connection);
     return c && c->atRest();
+}
+
+const std::vector<TableAccess>& statementAccesses(const PreparedStatement& statement) {
+    static const std::vector<TableAccess> none;
+    const auto* s = dynamic_cast<const SqliteStatement*>(&statement);
+    return s ? s->accesses() : none;
 }
 
 bool hasSteppingCursors(Connection& connection) {

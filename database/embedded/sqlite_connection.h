@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database/database.h"
+#include "database/embedded/account_rights.h"
 
 namespace kavix::db::embedded {
 
@@ -29,6 +30,10 @@ bool connectionAtRest(Connection& connection);
 // Whether a cursor of a connection from openSqliteConnection still steps its statement (so holds
 // a read transaction on the handle).
 bool hasSteppingCursors(Connection& connection);
+
+// What a statement prepared on a connection from openSqliteConnection reads and writes (empty for
+// any other statement).
+const std::vector<TableAccess>& statementAccesses(const PreparedStatement& statement);
 
 // Attaches `file` under `schema`; `create`: make the file when missing.
 void attachSchema(sqlite3* db, const std::filesystem::path& file, const std::string& schema,

@@ -65,8 +65,15 @@ struct ConnectionState {
     // Throws the driver's diagnostics of `handle`; a connection that the failure has lost is
     // closed first, so that it reports itself not connected.
     [[noreturn]] void fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& fallback) {
-        Diagnostic d = diagnosticOf(handleType, handle);
-        throw EDatabaseError(d.message.empty() ? fallback : d.message, afterFailure(d.sqlState));
+        raise(diagnosticOf(handleType, handle), fallback);
+    }
+    [[noreturn]] void raise(const Diagnostic& d, const std::string& fallback) {
+        std::string message = d.message.empty() ? fallback : d.message;
+        if (onStandby(d.sqlState) && open())
+            message +=
+                "\nThe database server accepts no writes (a standby): the connection is "
+                "closed, and the next one is made to the primary.";
+        throw EDatabaseError(message, afterFailure(d.sqlState));
     }
 
     // The SQLSTATE to report for a failure: when it lost the connection, the connection closes,
@@ -84,9 +91,14 @@ struct ConnectionState {
         return sqlState.rfind("08", 0) == 0 || sqlState == "40003";
     }
 
+    // 25006 (read_only_sql_transaction): the connection reached a standby, through a balancer
+    // that had not yet seen a failover or a demoted primary come back. No write can succeed
+    // there, so it counts as lost: the next connection is made afresh and finds the primary.
+    static bool onStandby(const std::string& sqlState) { return sqlState == "25006"; }
+
     bool lost(const std::string& sqlState) {
         if (dbc == SQL_NULL_HDBC) return false;
-        if (linkFailure(sqlState)) return true;
+        if (linkFailure(sqlState) || onStandby(sqlState)) return true;
         SQLUINTEGER dead = SQL_CD_FALSE;
         SQLRETURN rc = SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
         return succeeded(rc) && dead == SQL_CD_TRUE;
@@ -454,8 +466,7 @@ class OdbcConnectionImpl final : public OdbcConnection {
         }
         Diagnostic d = diagnosticOf(SQL_HANDLE_STMT, stmt);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        throw EDatabaseError(d.message.empty() ? sql + " failed." : d.message,
-                             state_->afterFailure(d.sqlState));
+        state_->raise(d, sql + " failed.");
     }
 
     std::shared_ptr<ConnectionState> state_;

@@ -80,7 +80,8 @@ CaseDatabase::CaseDatabase(const Clock& clock) {
         db::embedded::createDatabase(tempDir_, database_);
         db::embedded::AccountStore accounts(
             db::embedded::accountStoreFile(db::embedded::databaseFolder(tempDir_, database_)));
-        accounts.add(user_, password_);
+        // The cases replace every table's rows, which no role of a site may.
+        accounts.add(user_, password_, db::embedded::Role::kEveryRight);
         settings_.dataDirectory = tempDir_;
         settings_.connectionDefaults.driver = "embedded";
     }

@@ -239,23 +239,31 @@ TEST_F(ProviderTest, ARestartedReadStartsAtTheFirstRow) {
 // the same way.
 TEST_F(ProviderTest, RowsHeldBetweenPacketsStayWithinTheSessionsLimit) {
     const std::string setting = "\"MaxPendingReadBytes\"";
-    // Room for one row of the three (key, text, time stamp) but not for two.
-    const std::size_t oneRow = heldBytes(Row{std::int32_t{1}, "three", Value()}) * 3 / 2;
+    // Room for N and a half rows of the three (key, text, time stamp): the rows of an answer and
+    // those left for the next packet count together.
+    const std::size_t row = heldBytes(Row{std::int32_t{1}, "three", Value()});
+    const auto rows = [row](int n) { return row * n + row / 2; };
     struct Case {
         std::size_t limit;
         int packet;
         bool fails;
     };
-    for (const Case c : {Case{100000, 1, false}, Case{oneRow, 1, true}, Case{oneRow, 2, false}}) {
-        SCOPED_TRACE(c.limit);
+    for (const Case c :
+         {Case{100000, 1, false}, Case{rows(1), 1, true}, Case{rows(1), -1, true},
+          Case{rows(2), 2, true}, Case{rows(3), 2, false}, Case{rows(3), -1, false}}) {
+        SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.packet));
         Catalogue session(service_, user_, c.limit);
         Provider& p = session.provider("DSP_0000_System");
         try {
             ReadResult first = p.read({std::nullopt, c.packet, std::nullopt});
             EXPECT_FALSE(c.fails) << "read beyond the limit";
-            EXPECT_GT(session.heldRows().held(), 0u);
-            ReadResult rest = p.read({std::nullopt, -1, std::nullopt});
-            EXPECT_EQ(first.rows.size() + rest.rows.size(), 3u);
+            EXPECT_EQ(session.heldRows().held() > 0, c.packet > 0);
+            if (c.packet > 0) {
+                ReadResult rest = p.read({std::nullopt, -1, std::nullopt});
+                EXPECT_EQ(first.rows.size() + rest.rows.size(), 3u);
+            } else {
+                EXPECT_EQ(first.rows.size(), 3u);
+            }
         } catch (const EDatabaseError& e) {
             EXPECT_TRUE(c.fails) << e.what();
             EXPECT_NE(std::string(e.what()).find(setting), std::string::npos) << e.what();
@@ -263,14 +271,49 @@ TEST_F(ProviderTest, RowsHeldBetweenPacketsStayWithinTheSessionsLimit) {
         }
         EXPECT_FALSE(p.statement().isOpen());
         EXPECT_EQ(session.heldRows().held(), 0u);
-        EXPECT_EQ(p.read({std::nullopt, -1, std::nullopt}).rows.size(), 3u);  // usable
+        if (c.fails) {
+            EXPECT_THROW(p.read({std::nullopt, 3, std::nullopt}), EDatabaseError);
+            EXPECT_EQ(session.heldRows().held(), 0u);
+        } else {
+            EXPECT_EQ(p.read({std::nullopt, 3, std::nullopt}).rows.size(), 3u);  // usable
+        }
     }
 
-    Catalogue tight(service_, user_, oneRow);
+    Catalogue tight(service_, user_, rows(1));
     SqlStatement& prepared = tight.statement("SQLDS_0000_System");
     EXPECT_THROW(prepared.open(), EDatabaseError);
     EXPECT_FALSE(prepared.isOpen());
     EXPECT_EQ(tight.heldRows().held(), 0u);
+}
+
+// The answers that all sessions build at once stay within the server's budget: a read that cannot
+// get its share fails naming the setting, and reads again once the share is free. Rows left
+// waiting between requests hold none of it, so an idle session holds up nobody.
+TEST_F(ProviderTest, AnswersShareTheServersBudget) {
+    const std::size_t row = heldBytes(Row{std::int32_t{1}, "three", Value()});
+    ReadBudget server(row * 4);
+    Catalogue first(service_, user_, 100000, &server);
+    Catalogue second(service_, user_, 100000, &server);
+    Provider& a = first.provider("DSP_0000_System");
+    Provider& b = second.provider("DSP_0000_System");
+    ASSERT_EQ(a.read({std::nullopt, 1, std::nullopt}).rows.size(), 1u);  // two rows wait in `a`
+    EXPECT_GT(first.heldRows().held(), 0u);
+    EXPECT_EQ(server.used(), 0u);
+    ASSERT_TRUE(server.take(row * 2));  // another session's answer, being built meanwhile
+    try {
+        b.read({std::nullopt, -1, std::nullopt});
+        ADD_FAILURE() << "read beyond the server's budget";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"MaxServerPendingReadBytes\""), std::string::npos)
+            << e.what();
+        EXPECT_EQ(e.sqlState(), "57011");
+    }
+    EXPECT_EQ(second.heldRows().held(), 0u);
+    EXPECT_EQ(server.used(), row * 2);
+    server.give(row * 2);
+    EXPECT_EQ(b.read({std::nullopt, -1, std::nullopt}).rows.size(), 3u);
+    EXPECT_EQ(a.read({std::nullopt, -1, std::nullopt, false}).rows.size(), 2u);
+    EXPECT_EQ(server.used(), 0u);
 }
 
 TEST_F(ProviderTest, ReadOnlyProvidersRefuseChangeSets) {

@@ -1,8 +1,11 @@
 // The scale-out topology of scripts/cluster under load: 16 sessions through HAProxy write notes
-// while one kavixd and then the PostgreSQL primary are killed. Every write a client was told
-// succeeded must be in the database once, and nothing may be there twice. The cluster is
-// started by the ctest fixture (scripts/cluster start) in $KAVIX_CLUSTER_DIR and stopped by it
-// whatever happens here. The failover times and throughput figures are printed, not asserted.
+// while one kavixd is killed, HAProxy is restarted, the network of the PostgreSQL primary is cut
+// (from its standby, from etcd, from everything) and healed, and then the primary is killed. Every
+// write a client was told succeeded must be in the database once, nothing may be there twice, and
+// no write may meet a read-only server. The cluster is started by the ctest fixture
+// (scripts/cluster start, with etcd and each PostgreSQL node in a network namespace of its own) in
+// $KAVIX_CLUSTER_DIR and stopped by it whatever happens here. The failover times and throughput
+// figures are printed; the stalls of the cuts are bounded generously.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -85,8 +89,12 @@ class Cluster {
   public:
     Cluster() {
         const char* dir = std::getenv("KAVIX_CLUSTER_DIR");
-        if (dir == nullptr) throw Exception("KAVIX_CLUSTER_DIR is not set (run the test by ctest)");
+        const char* script = std::getenv("KAVIX_CLUSTER_SCRIPT");
+        if (dir == nullptr || script == nullptr)
+            throw Exception(
+                "KAVIX_CLUSTER_DIR or KAVIX_CLUSTER_SCRIPT is not set (run the test by ctest)");
         dir_ = dir;
+        script_ = script;
         env_ = readEnv(dir_ / "cluster.env");
         const Settings settings = loadSettings(dir_ / "kavix-server.toml");
         options_.port = static_cast<std::uint16_t>(std::stoi(env_.at("HAPROXY_KAVIX_PORT")));
@@ -105,16 +113,33 @@ class Cluster {
     const fs::path& dir() const { return dir_; }
     std::string port(const std::string& name) const { return env_.at(name); }
 
+    // Whether node n's Patroni answers 200 on GET /primary or /sync.
+    bool patroniSays(int n, const std::string& what) const {
+        const std::string node = std::to_string(n);
+        return run("curl -s -o /dev/null -m 2 -w '%{http_code}' http://" +
+                   port("PG" + node + "_HOST") + ":" + port("REST" + node + "_PORT") + "/" +
+                   what) == "200";
+    }
     // The node (1 or 2) whose Patroni says it is the primary; 0 when neither.
     int primary() const {
-        for (int n : {1, 2}) {
-            const std::string code =
-                run("curl -s -o /dev/null -m 2 -w '%{http_code}' http://127.0.0.1:" +
-                    port("REST" + std::to_string(n) + "_PORT") + "/primary");
-            if (code == "200") return n;
+        for (int n : {1, 2})
+            if (patroniSays(n, "primary")) return n;
+        return 0;
+    }
+    // Waits until one node is the primary and the other its synchronous standby; the primary.
+    int primaryWithSyncStandby(std::chrono::seconds bound) const {
+        const auto deadline = Clock::now() + bound;
+        while (Clock::now() < deadline) {
+            const int p = primary();
+            if (p != 0 && patroniSays(3 - p, "sync")) return p;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return 0;
     }
+    // Drops every packet between two parts (etcd, pg1, pg2, host) or a part and all others.
+    void cut(const std::string& a, const std::string& b) const { script("cut " + a + " " + b); }
+    void heal() const { script("heal"); }
+    void restartHaproxy() const { script("restart-haproxy"); }
     // The PostgreSQL node lost whole: its Patroni and its postmaster (in a session of its own).
     void killDatabaseNode(int n) const {
         const std::string name = "pg" + std::to_string(n);
@@ -152,7 +177,12 @@ class Cluster {
     }
 
   private:
+    void script(const std::string& args) const {
+        const int rc = std::system(("'" + script_ + "' " + args).c_str());
+        if (rc != 0) ADD_FAILURE() << "scripts/cluster " << args << " failed";
+    }
     fs::path dir_;
+    std::string script_;
     std::map<std::string, std::string> env_;
     client::ConnectionOptions options_;
     std::string growerPassword_;
@@ -169,6 +199,9 @@ struct Ledger {
     std::atomic<long> failedSignIns{0};
     std::atomic<long> signIns{0};
     std::atomic<long> unclear{0};  // failures that do not say the database link or the node went
+    std::atomic<long> readOnlyWrites{0};  // writes that met a standby ("read-only transaction")
+    std::atomic<long> refusedStandby{0};  // connections refused by a standby (target_session_attrs)
+    std::atomic<std::int64_t> lastAck{0};  // steady-clock ticks of the last acknowledged write
     // Steady-clock ticks per client: its last failure, its first acknowledged write after one.
     std::array<std::atomic<std::int64_t>, kClients> lastFailure{};
     std::array<std::atomic<std::int64_t>, kClients> recovered{};
@@ -176,6 +209,8 @@ struct Ledger {
 
     void fail(int client, const std::string& what) {
         lastFailure[client] = Clock::now().time_since_epoch().count();
+        if (what.find("in a read-only transaction") != std::string::npos) ++readOnlyWrites;
+        if (what.find("session is read-only") != std::string::npos) ++refusedStandby;
         std::lock_guard lock(mutex);
         if (messages.size() < 2000) messages.push_back(what);
     }
@@ -225,6 +260,7 @@ void clientLoop(const Cluster& cluster, Ledger& ledger, int index, const std::st
             ++ledger.acks;
             ++ledger.clientAcks[index];
             const std::int64_t now = Clock::now().time_since_epoch().count();
+            ledger.lastAck = now;
             if (ledger.recovered[index] < ledger.lastFailure[index]) ledger.recovered[index] = now;
         } catch (const client::RemoteError& error) {
             // The database link broke: the request says so; the client signs in again.
@@ -272,6 +308,29 @@ double untilAllWriteAgain(const Ledger& ledger, Clock::time_point since,
     return -1;
 }
 
+// Keeps a cut for `during`, then calls `heal`; answers the longest time without any acknowledged
+// write from the cut until the first write after the heal (at most 60 s later).
+double longestStall(const Ledger& ledger, std::chrono::seconds during,
+                    const std::function<void()>& heal) {
+    const auto start = Clock::now();
+    std::int64_t healedAt = 0;
+    Clock::duration worst{};
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = Clock::now();
+        const std::int64_t ticks = now.time_since_epoch().count();
+        const std::int64_t last = std::max(ledger.lastAck.load(), start.time_since_epoch().count());
+        worst = std::max(worst, Clock::duration(ticks - last));
+        if (healedAt == 0 && now - start >= during) {
+            heal();
+            healedAt = Clock::now().time_since_epoch().count();
+        }
+        if (healedAt != 0 && (last > healedAt || now - start > during + std::chrono::seconds(60)))
+            break;
+    }
+    return seconds(worst);
+}
+
 // Waits until every client has written at least once.
 bool allWriting(const Ledger& ledger, std::chrono::seconds bound) {
     const auto deadline = Clock::now() + bound;
@@ -291,11 +350,10 @@ double writesPerSecond(const Ledger& ledger, std::chrono::milliseconds during) {
     return static_cast<double>(ledger.acks - before) / seconds(Clock::now() - start);
 }
 
-TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenAKavixdAndThePrimaryDie) {
+TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     const Cluster cluster;
     ASSERT_FALSE(cluster.growerPassword().empty()) << "no GROWER in demo-accounts.txt";
-    const int oldPrimary = cluster.primary();
-    ASSERT_NE(oldPrimary, 0) << "no PostgreSQL primary";
+    ASSERT_NE(cluster.primary(), 0) << "no PostgreSQL primary";
 
     Ledger ledger;
     std::atomic<bool> stop{false};
@@ -324,6 +382,56 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenAKavixdAndThePrimaryDie) {
     ASSERT_GE(kavixdFailover, 0) << "not every client wrote again after kavixd was killed";
     const long kavixdFailures = ledger.failedRequests + ledger.lostConnections - failedBefore;
     const double oneNode = writesPerSecond(ledger, std::chrono::milliseconds(4000));
+
+    // HAProxy restarted: every connection through it ends, and until its first checks it takes
+    // the standby for up too; a database connection that lands there is refused as it connects
+    // (target_session_attrs), so no write reaches it.
+    failedBefore = ledger.failedRequests + ledger.lostConnections;
+    t0 = Clock::now();
+    cluster.restartHaproxy();
+    const double haproxyRestart = untilAllWriteAgain(ledger, t0, std::chrono::seconds(60));
+    EXPECT_GE(haproxyRestart, 0) << "not every client wrote again after HAProxy's restart";
+    const long haproxyFailures = ledger.failedRequests + ledger.lostConnections - failedBefore;
+
+    // The primary cut off from its synchronous standby: every commit waits until the walsender
+    // gives the standby up (wal_sender_timeout 4 s) and Patroni drops it from the synchronous
+    // names; then they go on, on the primary alone. The standby comes back after the heal.
+    const auto pg = [](int n) { return "pg" + std::to_string(n); };
+    const auto heal = [&] { cluster.heal(); };
+    const int p = cluster.primaryWithSyncStandby(std::chrono::seconds(60));
+    ASSERT_NE(p, 0) << "no primary with a synchronous standby";
+    cluster.cut(pg(p), pg(3 - p));
+    const double standbyStall = longestStall(ledger, std::chrono::seconds(10), heal);
+    // 4.4 to 5.1 s here; 13 s without the timeout (the cut, then TCP's back-off after it).
+    EXPECT_LE(standbyStall, 9.0) << "writes stalled for the whole cut off the standby";
+    EXPECT_EQ(cluster.primaryWithSyncStandby(std::chrono::seconds(90)), p);
+
+    // The primary cut off from etcd (the only member): it cannot renew the leader key, but in
+    // failsafe mode it stays the primary while it reaches the standby's Patroni, which does not
+    // promote itself; the writes go on.
+    cluster.cut(pg(p), "etcd");
+    const double etcdStall = longestStall(ledger, std::chrono::seconds(12), heal);
+    EXPECT_LE(etcdStall, 3.0) << "writes stopped while the primary could not reach etcd";
+    EXPECT_EQ(cluster.primary(), p);
+    ASSERT_EQ(cluster.primaryWithSyncStandby(std::chrono::seconds(90)), p);
+
+    // The primary cut off from everything: it steps down, the standby takes the key once it
+    // expires and is promoted, HAProxy follows; the old primary comes back as the standby.
+    failedBefore = ledger.failedRequests + ledger.lostConnections;
+    t0 = Clock::now();
+    cluster.cut(pg(p), "all");
+    std::thread healer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        cluster.heal();
+    });
+    const double isolatedFailover = untilAllWriteAgain(ledger, t0, std::chrono::seconds(120));
+    healer.join();
+    EXPECT_GE(isolatedFailover, 0) << "not every client wrote again after the primary was cut off";
+    const long isolatedFailures = ledger.failedRequests + ledger.lostConnections - failedBefore;
+    const int afterCut = cluster.primaryWithSyncStandby(std::chrono::seconds(120));
+    ASSERT_NE(afterCut, 0) << "no synchronous standby after the primary came back";
+    EXPECT_EQ(afterCut, 3 - p) << "the standby was not promoted";
+    const int oldPrimary = afterCut;
 
     // The PostgreSQL primary lost: Patroni promotes the synchronous standby, HAProxy follows.
     failedBefore = ledger.failedRequests + ledger.lostConnections;
@@ -375,6 +483,7 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenAKavixdAndThePrimaryDie) {
     }
     EXPECT_GT(databaseErrors, 0) << "no request met the broken database link";
     EXPECT_EQ(ledger.unclear.load(), 0) << "failures that are no EDatabaseError of SQLSTATE 08...";
+    EXPECT_EQ(ledger.readOnlyWrites.load(), 0) << "writes that reached a standby";
 
     std::printf("\nFailover figures (%d clients writing notes through HAProxy):\n", kClients);
     std::printf(
@@ -385,6 +494,19 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenAKavixdAndThePrimaryDie) {
     std::printf(
         "  kill -9 kavixd:   every client writing again after %.2f s; %ld failed requests\n",
         kavixdFailover, kavixdFailures);
+    std::printf(
+        "  HAProxy restarted: every client writing again after %.2f s; %ld failed requests\n",
+        haproxyRestart, haproxyFailures);
+    std::printf("  primary cut off from its standby for 10 s: writes stalled for %.2f s\n",
+                standbyStall);
+    std::printf("  primary cut off from etcd for 12 s: writes stalled for %.2f s, pg%d stayed\n",
+                etcdStall, p);
+    std::printf(
+        "  primary cut off from everything for 12 s: every client writing again after %.2f s; "
+        "%ld failed requests, pg%d promoted\n",
+        isolatedFailover, isolatedFailures, afterCut);
+    std::printf("  writes that met a standby %ld; connections a standby refused %ld\n",
+                ledger.readOnlyWrites.load(), ledger.refusedStandby.load());
     std::printf(
         "  kill -9 primary:  every client writing again after %.2f s; %ld failed requests "
         "(%ld database errors), pg%d promoted\n",

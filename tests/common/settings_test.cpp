@@ -99,6 +99,7 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.maxConnections, 500u);
     EXPECT_EQ(s.maxWorkerThreads, 128u);
     EXPECT_EQ(s.maxPendingReadBytes, std::size_t{64} << 20);
+    EXPECT_EQ(s.maxServerPendingReadBytes, std::size_t{128} << 20);
     EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(0));  // off: today's clients stay
     EXPECT_EQ(s.authenticationLogFolder, fs::current_path());
     EXPECT_EQ(s.firstFrameTimeout, std::chrono::milliseconds(5000));
@@ -150,6 +151,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
                     {"", "StopGraceMs", "0"},
                     {"", "MaxWorkerThreads", "8"},
                     {"", "MaxPendingReadBytes", "1048576"},
+                    {"", "MaxServerPendingReadBytes", "8388608"},
                     {"", "AuthenticationLogFolder", "\"../logs\""},
                     {"", "FirstFrameTimeoutMs", "1500"},
                     {"", "MaxUnauthenticatedPerAddress", "4"},
@@ -184,6 +186,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.stopGrace, std::chrono::milliseconds(0));
     EXPECT_EQ(s.maxWorkerThreads, 8u);
     EXPECT_EQ(s.maxPendingReadBytes, 1048576u);
+    EXPECT_EQ(s.maxServerPendingReadBytes, 8388608u);
     EXPECT_EQ(s.authenticationLogFolder, (dir_.parent_path() / "logs").lexically_normal());
     EXPECT_EQ(s.firstFrameTimeout, std::chrono::milliseconds(1500));
     EXPECT_EQ(s.maxUnauthenticatedPerAddress, 4u);
@@ -300,6 +303,7 @@ TEST_F(SettingsTest, EveryMissingOrMalformedValueIsNamed) {
         {"", "ListenAddress", "\"localhost\"", "ListenAddress"},
         {"", "MaxFrameSize", "100", "MaxFrameSize"},
         {"", "MaxPendingReadBytes", "4096", "MaxPendingReadBytes"},
+        {"", "MaxServerPendingReadBytes", "0", "MaxServerPendingReadBytes"},
         {"", "AuthenticationTimeoutMs", "0", "AuthenticationTimeoutMs"},
         {"", "FrameTimeoutMs", "-5", "FrameTimeoutMs"},
         {"", "AuthenticationLogFolder", "\"\"", "AuthenticationLogFolder"},

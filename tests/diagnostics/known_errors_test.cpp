@@ -96,6 +96,8 @@ TEST(KnownErrorsTest, TableOfMessages) {
          true},
         {"connection to server at \"127.0.0.1\", port 5432 is fine", false},
         {"ERROR: canceling statement due to user request;\nError while executing the query", true},
+        {"ERROR: cannot execute INSERT in a read-only transaction", true},
+        {"ERROR: cannot execute INSERT", false},
         {"ERROR: canceling statement due to statement timeout", false},
         {"ERROR: Duplicate Key Value Violates Unique Constraint", false},
         {"ERROR: relation \"lbr2.ipm\" does not exist", false},

@@ -8,8 +8,10 @@
 
 #include "catalogue/catalogue_entry.h"
 #include "client/client_connection.h"
+#include "client/remote_error.h"
 #include "common/errors.h"
 #include "methods_server.h"
+#include "protocol/message_codec.h"
 
 namespace kavix::testing {
 namespace {
@@ -793,23 +795,142 @@ TEST_F(ServerMethods, StatementTextsAreRefusedAsDatabaseErrors) {
     EXPECT_EQ(rest.rows, all.rows);
 }
 
-// Rows that a packet read leaves for later are held within MaxPendingReadBytes; a read that
-// would hold more fails with an error naming the setting, and the session goes on.
-TEST(ServerMethodsModule, APacketReadBeyondTheHeldRowsLimitFailsNamingTheSetting) {
-    Settings settings = methodsSettings(std::filesystem::temp_directory_path());
-    settings.maxPendingReadBytes = 1;
-    MethodsServer server(settings);
-    client::ClientConnection c;
-    c.open(server.options());
+// Each account works within the role that kavix-admin gave it, whichever session prepared a
+// statement first: the reader CLERK reads and adds to the access log but writes no note, the
+// service account reads no worker, GROWER writes; a refusal ends only its request.
+TEST_F(ServerMethods, EachAccountWorksWithinItsRole) {
+    using protocol::Param;
+    const auto in = protocol::ParamDirection::Input;
+    const std::string tag = "role " + std::to_string(::getpid());
+    protocol::ExecuteProvider note;
+    note.provider = "D0024_AddWorkerNote";
+    note.params =
+        std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(std::int32_t{1001})},
+                           Param{"COMMENT", ValueType::String, 0, in, Value(tag)},
+                           Param{"NOTEDATE", ValueType::Date, 0, in, Value(kRunDate.date)},
+                           Param{"MODIFIER", ValueType::String, 0, in, Value("TEST")}};
+    protocol::ReadProvider notes;
+    notes.provider = "D0023_WorkerNotes";
+    notes.params =
+        std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(std::int32_t{1001})}};
+    notes.rowCount = -1;
+    const auto refusal = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const client::RemoteError& e) {
+            EXPECT_EQ(e.kind(), "EDatabaseError");
+            EXPECT_EQ(e.sqlState(), "42501") << e.what();
+            return e.what();
+        }
+        ADD_FAILURE() << "the request did not fail";
+        return {};
+    };
+    const auto written = [&] {
+        return queryDirect("DEMOA",
+                           "SELECT COUNT(*) FROM LBR2.EMPLOYEENOTE WHERE COMMENT = '" + tag + "'")
+            .at(0)
+            .at(0)
+            .toInt64();
+    };
+
     ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
-    const std::string provider = "DSP_0004_AttendanceTeam";
-    const auto all = read(c, provider, attendanceParams(1, kRunDate.date));
-    ASSERT_GE(all.rows.size(), 2u);
-    const auto [kind, message] = failure([&] { read(c, provider, std::nullopt, 1); });
-    EXPECT_EQ(kind, "EDatabaseError");
-    EXPECT_NE(message.find("setting \"MaxPendingReadBytes\""), std::string::npos) << message;
-    EXPECT_FALSE(isOpen(server.session(), "SQLDS_0004_AttendanceTeam"));
-    EXPECT_EQ(read(c, provider, std::nullopt, -1, true).rows, all.rows);
+    EXPECT_EQ(c.executeProvider(note).rowsAffected, 1);
+    client::ClientConnection clerk;
+    clerk.open(server.options());
+    ASSERT_EQ(userSignIn(clerk, "DEMOA", "clerk"), "Passed.");
+    const std::string refused = refusal([&] { clerk.executeProvider(note); });
+#ifndef KAVIX_METHODS_ON_POSTGRESQL
+    EXPECT_EQ(refused.rfind("[Kavix][Embedded] SQL0551N  \"CLERK\" ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("\"INSERT\" on object \"LBR2.EMPLOYEENOTE\""), std::string::npos)
+        << refused;
+#endif
+    EXPECT_EQ(written(), 1);
+    EXPECT_FALSE(clerk.readProvider(notes).rows.empty());
+    EXPECT_EQ(call(clerk, "KAVIX_LogAccess",
+                   {Value("CLERK"), Value(std::int32_t{2001}), Value(tag), Value("1.0"),
+                    Value(std::int32_t{1})}),
+              "Passed.");
+    EXPECT_EQ(c.executeProvider(note).rowsAffected, 1);  // after the refusal, on the same handles
+    EXPECT_EQ(written(), 2);
+
+    client::ClientConnection service;
+    service.open(server.options());
+    ASSERT_EQ(serverSignIn(service, "DEMOA"), "Passed;demosvc");
+    notes.provider = "DSP_0000_System";
+    notes.params.reset();
+    EXPECT_FALSE(service.readProvider(notes).rows.empty());
+    ASSERT_EQ(userSignIn(service, "DEMOA", "demosvc"), "Passed.");
+    notes.provider = "D0023_WorkerNotes";
+    notes.params =
+        std::vector<Param>{Param{"EMPLOYEE", ValueType::Int32, 0, in, Value(std::int32_t{1001})}};
+    refusal([&] { service.readProvider(notes); });
+}
+
+// Rows that a read holds (its answer, and what a packet read leaves for later) stay within
+// MaxPendingReadBytes, the answers that all sessions build at once within
+// MaxServerPendingReadBytes, an answer within
+// MaxFrameSize: a read that would pass one fails with an error naming it, before it reads on, and
+// the session goes on.
+TEST(ServerMethodsModule, AReadBeyondItsLimitsFailsNamingTheSetting) {
+    const std::string provider = "DSP_0001_Workers";
+    const auto workers = [](const std::string& user) {
+        using protocol::Param;
+        const Value day(kRunDate.date);
+        std::vector<Param> p;
+        for (const char* n : {"STARTDATE1", "STARTDATE2", "STARTDATE3", "STARTDATE4"})
+            p.push_back({n, ValueType::Date, 0, protocol::ParamDirection::Input, day});
+        p.push_back(
+            {"USERNAME1", ValueType::String, 0, protocol::ParamDirection::Input, Value(user)});
+        return p;
+    };
+    protocol::RowSet all;
+    {
+        MethodsServer roomy;
+        client::ClientConnection c;
+        c.open(roomy.options());
+        ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+        all = read(c, provider, workers("GROWER"));
+        ASSERT_GE(all.rows.size(), 2u);
+        ASSERT_GT(protocol::encodeAnswer({1, all}).size(), 4096u);
+    }
+    struct Case {
+        const char* setting;
+        std::function<void(Settings&)> tighten;
+        std::int64_t packet;  // -1: all rows at once
+    };
+    const Case cases[] = {
+        {"MaxPendingReadBytes", [](Settings& s) { s.maxPendingReadBytes = 1; }, -1},
+        {"MaxPendingReadBytes", [](Settings& s) { s.maxPendingReadBytes = 1; }, 1},
+        {"MaxServerPendingReadBytes", [](Settings& s) { s.maxServerPendingReadBytes = 1; }, -1},
+        {"MaxServerPendingReadBytes", [](Settings& s) { s.maxServerPendingReadBytes = 1; }, 1},
+        {"MaxFrameSize", [](Settings& s) { s.maxFrameSize = 4096; }, -1},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.setting) + " " + std::to_string(t.packet));
+        Settings settings = methodsSettings(std::filesystem::temp_directory_path());
+        t.tighten(settings);
+        MethodsServer server(settings);
+        client::ClientConnection c;
+        c.open(server.options());
+        ASSERT_EQ(userSignIn(c, "DEMOA", "grower"), "Passed.");
+        const auto [kind, message] =
+            failure([&] { read(c, provider, workers("GROWER"), t.packet); });
+        EXPECT_EQ(kind, t.setting == std::string("MaxFrameSize") ? "Exception" : "EDatabaseError");
+        EXPECT_NE(message.find("(setting \"" + std::string(t.setting) + "\")"), std::string::npos)
+            << message;
+        EXPECT_FALSE(isOpen(server.session(), "SQLDS_0001_Workers"));
+        // The session goes on: a read that holds nothing, and one that fits.
+        EXPECT_TRUE(read(c, provider, workers("NOBODY")).rows.empty());
+        if (t.setting == std::string("MaxFrameSize")) {
+            protocol::RowSet packets = read(c, provider, workers("GROWER"), 2);
+            while (!packets.endOfData) {
+                auto more = read(c, provider, std::nullopt, 2, true);
+                packets.rows.insert(packets.rows.end(), more.rows.begin(), more.rows.end());
+                packets.endOfData = more.endOfData;
+            }
+            EXPECT_EQ(packets.rows, all.rows);
+        }
+    }
 }
 
 }  // namespace

@@ -454,5 +454,29 @@ TEST(MessageCodec, PeeksTheEndOfARowSet) {
     EXPECT_EQ(peekRowSetEnd(Bytes{0x95}, 1), std::nullopt);
 }
 
+// A row's least size is what it takes in a RowSet: exact for every type but decimals (whose text
+// it counts at one digit) and broken UTF-8 (repaired on the way), never more.
+TEST(MessageCodec, TellsTheLeastSizeOfARow) {
+    const auto inRowSet = [](const Row& row) {
+        return encodeAnswer({1, RowSet{{}, {row}, true}}).size() -
+               encodeAnswer({1, RowSet{{}, {}, true}}).size();
+    };
+    const std::vector<Row> exact = {
+        {},
+        {Value(), Value(true), Value(std::int32_t{-33}), Value(std::int32_t{200}),
+         Value(std::int32_t{-40000}), Value(std::int32_t{70000})},
+        {Value(std::int64_t{1} << 40), Value(-2.5), Value(std::string(31, 'a')),
+         Value(std::string(300, 'b')), Value(std::string(70000, 'c'))},
+        {Value(Date{2019, 7, 22}), Value(Time{23, 59, 59}),
+         Value(Timestamp{Date{2019, 7, 22}, Time{14, 5, 9}, 999999}), Value(Blob(10, 1)),
+         Value(Blob(300, 2))},
+        Row(20, Value(std::int32_t{1})),
+    };
+    for (const Row& row : exact) EXPECT_EQ(leastEncodedSize(row), inRowSet(row)) << row.size();
+    const Row loose = {Value(Decimal::parse("-12345.678")), Value(std::string("a\xff"))};
+    EXPECT_LT(leastEncodedSize(loose), inRowSet(loose));
+    EXPECT_LE(leastEncodedSize({loose[0]}), inRowSet({loose[0]}));
+}
+
 }  // namespace
 }  // namespace kavix::protocol

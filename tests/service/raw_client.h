@@ -5,8 +5,10 @@
 #include <sys/time.h>
 
 #include <asio.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -25,12 +27,15 @@ class RawClient {
   public:
     // `from` is the local address to connect from (any of 127.0.0.0/8 reaches the server).
     // With `tls`, everything goes inside TLS (the server's certificate checked against it).
+    // `pause`: how long it waits after connecting before it starts (its TLS handshake).
     explicit RawClient(std::uint16_t port, const std::string& from = "127.0.0.1",
-                       std::shared_ptr<const tls::Context> tls = nullptr)
+                       std::shared_ptr<const tls::Context> tls = nullptr,
+                       std::chrono::milliseconds pause = {})
         : socket_(context_), codec_({kCipherKey, 1 << 20, 1024}) {
         socket_.open(asio::ip::tcp::v4());
         socket_.bind({asio::ip::make_address(from), 0});
         socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+        std::this_thread::sleep_for(pause);
         // A bound on every read, so a server that fails to hang up fails the test instead.
         timeval limit{20, 0};
         ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -77,6 +82,8 @@ class RawClient {
     // Everything the server says until it hangs up.
     std::vector<protocol::Answer> answersUntilClosed() {
         std::vector<protocol::Answer> answers;
+        // What came with the greeting first.
+        while (auto a = codec_.nextAnswer()) answers.push_back(std::move(*a));
         for (;;) {
             const auto bytes = receive();
             if (bytes.empty()) {

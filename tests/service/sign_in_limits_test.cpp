@@ -10,6 +10,7 @@
 #include "raw_client.h"
 #include "service/attempt_throttle.h"
 #include "service/ds_authentication_manager.h"
+#include "service/unauthenticated_connections.h"
 #include "test_server.h"
 
 namespace kavix::testing {
@@ -207,6 +208,40 @@ TEST(SignInLimits, ConnectionsWaitingToAuthenticateAreCappedPerAddress) {
     // A connection that signs in leaves room for the next.
     silent1.authenticate();
     EXPECT_EQ(refusal(server), "admitted");
+}
+
+// All addresses together share a budget: at it, the oldest connection that can be dropped makes
+// room for the newcomer; from half of it on, newcomers are pressed. Exempt addresses count too.
+TEST(SignInLimits, TheBudgetOfUnauthenticatedConnectionsDropsTheOldest) {
+    service::UnauthenticatedConnections pending(2, {*NetworkRange::parse("10.9.0.0/16")}, 4);
+    std::vector<std::string> dropped;
+    std::vector<service::UnauthenticatedConnections::Ticket> tickets;
+    const auto admit = [&](const std::string& address) {
+        auto a = pending.admit(address);
+        if (a.ticket) {
+            a.ticket->onDrop([&dropped, address] { dropped.push_back(address); });
+            tickets.push_back(std::move(*a.ticket));
+        }
+        return a;
+    };
+    EXPECT_FALSE(admit("10.0.0.1").pressed);
+    EXPECT_FALSE(admit("10.0.0.2").pressed);
+    EXPECT_TRUE(admit("10.9.0.1").pressed);  // exempt, but counted: half the budget was taken
+    tickets[1].release();                    // 10.0.0.2 signed in: no longer counted
+    EXPECT_FALSE(admit("10.0.0.3").droppedOldest);
+    EXPECT_FALSE(admit("10.0.0.4").droppedOldest);
+    EXPECT_TRUE(dropped.empty());
+    const auto full = admit("10.0.0.5");
+    EXPECT_TRUE(full.ticket && full.droppedOldest);
+    EXPECT_EQ(dropped, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_TRUE(admit("10.0.0.6").droppedOldest);
+    EXPECT_EQ(dropped, (std::vector<std::string>{"10.0.0.1", "10.9.0.1"}));
+    // The cap per address holds beside it; a dropped connection counts there until it ends.
+    EXPECT_TRUE(admit("10.0.0.1").ticket);
+    EXPECT_FALSE(admit("10.0.0.1").ticket);
+    EXPECT_EQ(service::unauthenticatedBudget(500), 125u);
+    EXPECT_EQ(service::unauthenticatedBudget(40), 16u);
+    EXPECT_EQ(service::unauthenticatedBudget(2), 2u);
 }
 
 TEST(SignInLimits, ExemptNetworksAreNotCappedPerAddress) {

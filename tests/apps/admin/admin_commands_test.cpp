@@ -115,7 +115,7 @@ TEST_F(AdminCommandsTest, CreateAndAccounts) {
         EXPECT_EQ(r.code, s.code) << ::testing::PrintToString(s.args) << r.err;
     }
     r = run({"account", "list", "SITE1"});
-    EXPECT_EQ(r.out, "GROWER\n");
+    EXPECT_EQ(r.out, "GROWER  writer\n");  // the role `account add` gives by default
     db::embedded::AccountStore store(db::embedded::accountStoreFile(dir_ / "SITE1"));
     EXPECT_TRUE(store.verify("grower", "second-pw"));
     EXPECT_FALSE(store.verify("grower", "first-pw"));
@@ -170,6 +170,47 @@ TEST_F(AdminCommandsTest, DemoThenSql) {
     r = run({"sql", "DEMO", "--user", "planner"}, "SELECT 1 FROM SYSIBM.SYSDUMMY1;");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("No terminal"), std::string::npos) << r.err;
+}
+
+// `--role` is kept on an embedded site too, and a statement run as the account keeps to it: a
+// reader's insert is refused with DB2's SQL0551N, a writer's goes in.
+TEST_F(AdminCommandsTest, AnEmbeddedAccountKeepsToItsRole) {
+    ASSERT_EQ(run({"create", "SITE"}).code, 0);
+    Result r = run({"account", "add", "SITE", "clerk", "--role", "reader"}, "clerk-pw\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("as reader"), std::string::npos) << r.out;
+    ASSERT_EQ(run({"account", "add", "SITE", "grower"}, "grower-pw\n").code, 0);
+    EXPECT_EQ(run({"account", "list", "SITE"}).out, "CLERK  reader\nGROWER  writer\n");
+    const std::string note =
+        "insert into LBR2.EMPLOYEENOTE (EMPLOYEE, COMMENT, NOTEDATE, MODIFIED, MODIFIER) "
+        "values (1, 'counted', CURRENT DATE, CURRENT TIMESTAMP, 'X');\n";
+    env_["KAVIX_DB_PASSWORD"] = "clerk-pw";
+    r = run({"sql", "SITE", "--user", "clerk"},
+            note + "select count(*) NOTES from LBR2.EMPLOYEENOTE;\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Statement 1 failed: [Kavix][Embedded] SQL0551N  \"CLERK\" does not have "
+                         "the required authorization or privilege to perform operation "
+                         "\"INSERT\" on object \"LBR2.EMPLOYEENOTE\".  SQLSTATE=42501"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("1 record(s) selected."), std::string::npos) << r.out;
+    env_["KAVIX_DB_PASSWORD"] = "grower-pw";
+    r = run({"sql", "SITE", "--user", "grower"}, note);
+    EXPECT_EQ(r.code, 0) << r.err;
+
+    // An account from before roles may do everything until it is granted one; then it keeps it.
+    db::embedded::AccountStore(db::embedded::accountStoreFile(dir_ / "SITE"))
+        .setRole("grower", db::embedded::Role::kEveryRight);
+    EXPECT_EQ(run({"account", "list", "SITE"}).out,
+              "CLERK  reader\nGROWER  (made before roles: may do everything)\n");
+    r = run({"account", "grant", "SITE", "grower", "--role", "reader"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Granted account GROWER the reader role in SITE; its password is unchanged\n");
+    r = run({"sql", "SITE", "--user", "grower"}, note);
+    EXPECT_NE(r.err.find("SQL0551N"), std::string::npos) << r.err;
+    r = run({"account", "grant", "SITE", "grower", "--role", "writer"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("has the role reader in SITE already"), std::string::npos) << r.err;
 }
 
 // A catalogue statement runs as it stands, its markers filled from NAME=TYPE:VALUE; the rows come

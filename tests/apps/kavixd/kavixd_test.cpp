@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -492,6 +493,153 @@ TEST_F(KavixdTest, SighupReloadsTheTlsCertificateForNewConnections) {
     client::ClientConnection second;
     second.open(options);
     EXPECT_TRUE(works(second));
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace kavix
+
+namespace kavix {
+namespace {
+
+// A port free right now (a settings file cannot say "any" for TlsPort).
+std::uint16_t freePort() {
+    asio::io_context context;
+    asio::ip::tcp::acceptor probe(context, {asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
+
+// Out of descriptors, both listeners fail to accept at about the same moment; each retries on
+// its own, so once descriptors are free again both ports accept. The limit is the process's own
+// (prlimit), filled by clients that connect to both ports and never read.
+TEST_F(KavixdTest, BothPortsAcceptAgainAfterRunningOutOfDescriptors) {
+    kavix::testing::TestCertificates certificates(folder_);
+    certificates.issue("server", "IP:127.0.0.1");
+    const std::uint16_t tlsPort = freePort();
+    const auto settings =
+        writeSettings(true, ".",
+                      "TlsPort = " + std::to_string(tlsPort) + "\nTlsCertificateFile = \"" +
+                          certificates.pem("server").string() + "\"\nTlsKeyFile = \"" +
+                          certificates.key("server").string() + "\"\n");
+    kavix::testing::DaemonProcess daemon("/usr/bin/prlimit", settings,
+                                         {"--nofile=64:64", KAVIXD_PATH, "0"});
+    const std::string started =
+        daemon.waitForLine(std::regex("Server started on 127\\.0\\.0\\.1 port \\d+"));
+    ASSERT_FALSE(started.empty()) << daemon.output();
+    const auto port = static_cast<std::uint16_t>(std::stoi(started.substr(started.rfind(' ') + 1)));
+    {
+        asio::io_context context;
+        std::vector<asio::ip::tcp::socket> flood;
+        for (int i = 0; i < 150; ++i) {
+            for (const std::uint16_t p : {port, tlsPort}) {
+                flood.emplace_back(context);
+                flood.back().connect({asio::ip::make_address("127.0.0.1"), p});
+            }
+        }
+        ASSERT_FALSE(daemon
+                         .waitForLine(std::regex("Accepting a connection failed: Too many open "
+                                                 "files"))
+                         .empty())
+            << daemon.output();
+        // Long enough for failures on both ports, close together.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    client::ConnectionOptions options;
+    options.port = port;
+    options.user = kUser;
+    options.password = kPassword;
+    options.cipherKey = kKey;
+    options.connectTimeout = std::chrono::seconds(3);
+    // The flood's backlog is accepted first, and may hold the one session this limit leaves
+    // room for a moment: "busy" is retried, a port that never accepts is not.
+    const auto opens = [](const client::ConnectionOptions& o) {
+        std::string failure;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            try {
+                client::ClientConnection c;
+                c.open(o);
+                return std::string();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return failure;
+    };
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "TLS" : "plain");
+        auto o = options;
+        if (secure) {
+            o.port = tlsPort;
+            o.tls.enabled = true;
+            o.tls.caFile = certificates.pem("ca").string();
+        }
+        EXPECT_EQ(opens(o), "");
+    }
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+}
+
+// What a GET of `path` on the status listener answers, whole.
+std::string httpGet(std::uint16_t port, const std::string& path) {
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer("GET " + path +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    std::string answer;
+    std::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+}
+
+// The value of a sample line "NAME VALUE" in a metrics text, or -1.
+double sampleOf(const std::string& metrics, const std::string& name) {
+    const auto at = metrics.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::stod(metrics.substr(at + name.size() + 2));
+}
+
+// The certificate's end of validity and failed handshakes by reason are on /metrics; a key from
+// the systemd credential TlsKey cannot be renewed by SIGHUP (systemd copied it at start), and the
+// reload's line says so.
+TEST_F(KavixdTest, TlsExpiryAndHandshakeFailuresAreOnMetrics) {
+    kavix::testing::TestCertificates certificates(folder_);
+    certificates.issue("server", "IP:127.0.0.1");
+    const fs::path credentials = folder_ / "credentials";
+    fs::create_directories(credentials);
+    fs::copy_file(certificates.key("server"), credentials / "TlsKey");
+    const std::uint16_t tlsPort = freePort();
+    kavix::testing::DaemonProcess daemon(
+        KAVIXD_PATH,
+        writeSettings(true, ".",
+                      "TlsPort = " + std::to_string(tlsPort) + "\nTlsCertificateFile = \"" +
+                          certificates.pem("server").string() + "\"\n"),
+        {"0"}, {"CREDENTIALS_DIRECTORY=" + credentials.string()});
+    const std::string status =
+        daemon.waitForLine(std::regex("Status page on http://127\\.0\\.0\\.1:\\d+/"));
+    ASSERT_FALSE(status.empty()) << daemon.output();
+    const auto statusPort =
+        static_cast<std::uint16_t>(std::stoi(status.substr(status.rfind(':') + 1)));
+    // TLS 1.2 is below the default minimum: a version failure.
+    kavix::testing::runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(tlsPort) +
+                               " -tls1_2 </dev/null || true");
+    ASSERT_FALSE(
+        daemon.waitForLine(std::regex("version: the client offers no TLS version")).empty());
+    const std::string metrics = httpGet(statusPort, "/metrics");
+    const double expiry = sampleOf(metrics, "kavix_tls_certificate_expiry_seconds");
+    const double now = static_cast<double>(std::time(nullptr));
+    EXPECT_GT(expiry, now + 29 * 86400.0) << metrics;  // issued for 30 days
+    EXPECT_LT(expiry, now + 31 * 86400.0) << metrics;
+    EXPECT_EQ(sampleOf(metrics, "kavix_tls_handshake_failures_total{reason=\"version\"}"), 1)
+        << metrics;
+    EXPECT_EQ(sampleOf(metrics, "kavix_tls_handshake_failures_total{reason=\"timeout\"}"), 0);
+
+    ::kill(daemon.pid(), SIGHUP);
+    EXPECT_FALSE(daemon
+                     .waitForLine(std::regex("TLS: new connections get the certificate /CN=server.*"
+                                             "restart to load renewed credentials"))
+                     .empty())
+        << daemon.output();
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
 }
 

@@ -1,8 +1,10 @@
 #include "database/embedded/accounts.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -189,6 +191,106 @@ TEST_F(AccountStoreTest, ConcurrentHashesAreBounded) {
 
 TEST_F(AccountStoreTest, UnopenableFileIsADatabaseError) {
     EXPECT_THROW(AccountStore(dir_ / "missing-folder" / "accounts.db"), EDatabaseError);
+}
+
+// An account keeps the role it was made with; one from a store made before roles (no ROLE
+// column) keeps every right, as it had, and the store takes new accounts with roles beside it.
+TEST_F(AccountStoreTest, AccountsKeepTheirRolesAndOldOnesEveryRight) {
+    {
+        AccountStore store(file_);
+        store.add("grower", "pw-1");
+        store.add("clerk", "pw-2", Role::kReader);
+        store.add("svc", "pw-3", Role::kService);
+        Role role = Role::kAdmin;
+        EXPECT_TRUE(store.verify("CLERK", "pw-2", &role));
+        EXPECT_EQ(role, Role::kReader);
+        EXPECT_EQ(store.role("grower"), Role::kWriter);
+        EXPECT_EQ(store.role("svc"), Role::kService);
+        EXPECT_THROW(store.role("nobody"), EDatabaseError);
+    }
+    const fs::path old = dir_ / "old.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE ACCOUNTS (USERNAME TEXT NOT NULL PRIMARY KEY, HASH "
+                               "TEXT NOT NULL)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        AccountStore made(dir_ / "made.db");
+        made.add("office", "pw-4");
+    }
+    // The old store's row, with the hash that a store of its time made.
+    {
+        AccountStore made(dir_ / "made.db");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+        const std::string copy =
+            "ATTACH '" + (dir_ / "made.db").string() +
+            "' AS M; INSERT INTO ACCOUNTS SELECT USERNAME, HASH FROM M.ACCOUNTS";
+        ASSERT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    AccountStore store(old);
+    Role role = Role::kService;
+    EXPECT_TRUE(store.verify("office", "pw-4", &role));
+    EXPECT_EQ(role, Role::kEveryRight);
+    store.add("clerk", "pw-5", Role::kReader);
+    EXPECT_EQ(store.role("clerk"), Role::kReader);
+    EXPECT_EQ(store.role("office"), Role::kEveryRight);
+}
+
+// What each role may do, as on a PostgreSQL site.
+TEST(AccountRights, EachRolePermitsWhatItsPostgreSqlGroupRoleMay) {
+    using O = Operation;
+    struct Case {
+        O op;
+        const char* table;
+        std::vector<Role> allowed;
+    };
+    const Role all[] = {Role::kService, Role::kReader, Role::kWriter, Role::kAdmin,
+                        Role::kEveryRight};
+    const std::vector<Case> cases = {
+        {O::kSelect,
+         "SITEBASE.LUTS",
+         {Role::kService, Role::kReader, Role::kWriter, Role::kAdmin, Role::kEveryRight}},
+        {O::kSelect,
+         "LBR2.EMPLOYEE",
+         {Role::kReader, Role::kWriter, Role::kAdmin, Role::kEveryRight}},
+        {O::kInsert,
+         "SITEBASE.MODLOG",
+         {Role::kService, Role::kReader, Role::kWriter, Role::kAdmin, Role::kEveryRight}},
+        {O::kDelete, "SITEBASE.MODLOG", {Role::kEveryRight}},
+        {O::kUpdate, "SITEBASE.MODLOG", {Role::kEveryRight}},
+        {O::kInsert, "LBR2.EMPLOYEENOTE", {Role::kWriter, Role::kAdmin, Role::kEveryRight}},
+        {O::kDelete, "LBR2.EMPLOYEENOTE", {Role::kWriter, Role::kAdmin, Role::kEveryRight}},
+        {O::kUpdate, "LBR2.EMPLOYEENOTE", {Role::kAdmin, Role::kEveryRight}},
+        {O::kUpdate, "LBR2.WORKDATA", {Role::kWriter, Role::kAdmin, Role::kEveryRight}},
+        {O::kDelete, "LBR2.WORKDATA", {Role::kAdmin, Role::kEveryRight}},
+        {O::kInsert, "LBR2.IPM_PHOTOS", {Role::kWriter, Role::kAdmin, Role::kEveryRight}},
+        {O::kInsert, "SITEBASE.MGROUP", {Role::kAdmin, Role::kEveryRight}},
+        {O::kOther, "LBR2", {Role::kEveryRight}},
+        {O::kInsert, "MAIN.X", {Role::kEveryRight}},
+    };
+    for (const Case& c : cases) {
+        for (Role r : all) {
+            const bool expected =
+                std::find(c.allowed.begin(), c.allowed.end(), r) != c.allowed.end();
+            EXPECT_EQ(permits(r, {c.op, c.table}), expected) << c.table << " " << roleWord(r);
+        }
+    }
+    try {
+        checkAccess("CLERK", Role::kReader,
+                    {{O::kSelect, "LBR2.EMPLOYEENOTE"}, {O::kInsert, "LBR2.EMPLOYEENOTE"}});
+        ADD_FAILURE() << "permitted";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "[Kavix][Embedded] SQL0551N  \"CLERK\" does not have the required authorization "
+                  "or privilege to perform operation \"INSERT\" on object \"LBR2.EMPLOYEENOTE\".  "
+                  "SQLSTATE=42501");
+        EXPECT_EQ(e.sqlState(), "42501");
+    }
 }
 
 }  // namespace

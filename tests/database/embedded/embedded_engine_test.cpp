@@ -21,7 +21,8 @@ class EmbeddedEngine : public EmbeddedFixture {
     void SetUp() override {
         EmbeddedFixture::SetUp();
         embedded::AccountStore accounts(embedded::accountStoreFile(dataDir_ / "TESTDB"));
-        accounts.add("USER1", "secret-1");
+        // The engine itself is under test: an account that may do everything.
+        accounts.add("USER1", "secret-1", embedded::Role::kEveryRight);
         settings_.dataDirectory = dataDir_;
         driver_ = makeDriver(settings_, clock_);
         // Every test below runs on a signed-in connection, as sessions use them.
@@ -109,12 +110,48 @@ TEST_F(EmbeddedEngine, SessionsShareTheDatabasesHandles) {
     EXPECT_EQ(embedded::openSignedInHandles(), 1);
 }
 
+// A statement runs only as far as its user's role permits, whoever prepared it first on the
+// shared handle: the reader's insert is refused (DB2's SQL0551N) before and after the writer's
+// runs the same text, the writer's is not, and the reader's reads work.
+TEST_F(EmbeddedEngine, TheSignedInUsersRoleDecidesNotTheHandle) {
+    embedded::AccountStore accounts(embedded::accountStoreFile(dataDir_ / "TESTDB"));
+    accounts.add("READER", "secret-r", embedded::Role::kReader);
+    accounts.add("WRITER", "secret-w", embedded::Role::kWriter);
+    auto reader = driver_->connect(params("TESTDB", "reader", "secret-r"));
+    auto writer = driver_->connect(params("TESTDB", "WRITER", "secret-w"));
+    const std::string insert =
+        "insert into LBR2.EMPLOYEENOTE (EMPLOYEE, COMMENT, NOTEDATE, MODIFIED, MODIFIER) "
+        "values (:E, 'note', CURRENT DATE, CURRENT TIMESTAMP, 'X')";
+    const auto refused = [&](const std::string& sql) {
+        const EDatabaseError e = databaseFailure([&] { reader->prepare(sql); });
+        EXPECT_EQ(e.sqlState(), "42501") << e.what();
+        EXPECT_NE(std::string(e.what()).find("SQL0551N  \"READER\""), std::string::npos)
+            << e.what();
+    };
+    refused(insert);
+    auto written = writer->prepare(insert);
+    EXPECT_EQ(written->execute({Value(7)}), 1);
+    refused(insert);
+    refused("update LBR2.EMPLOYEENOTE set COMMENT = 'x' where EMPLOYEE = 7");
+    refused("delete from LBR2.EMPLOYEENOTE where EMPLOYEE = 7");
+    EXPECT_EQ(written->execute({Value(8)}), 1);
+    auto cursor = reader->prepare("select count(*) from LBR2.EMPLOYEENOTE")->open({});
+    Row row;
+    ASSERT_TRUE(cursor->next(row));
+    EXPECT_EQ(row.at(0), Value(2));
+    // What no role of a site may: the writer changes no worker.
+    EXPECT_EQ(databaseFailure([&] {
+                  writer->prepare("delete from LBR2.EMPLOYEE where EMPLOYEE = 1")->execute({});
+              }).sqlState(),
+              "42501");
+}
+
 // What a session holds on a shared handle stays its own: its uncommitted changes, its savepoints
 // and a cursor part-way; a handle given back after a failure, mid-transaction or not, carries
 // nothing to the session that takes it next, even of another user.
 TEST_F(EmbeddedEngine, NothingOfOneSessionReachesAnother) {
     embedded::AccountStore(embedded::accountStoreFile(dataDir_ / "TESTDB"))
-        .add("USER2", "secret-2");
+        .add("USER2", "secret-2", embedded::Role::kEveryRight);
     const auto user2 = [&] {
         ConnectParams p = params("TESTDB", "USER2", "secret-2");
         p.defaults.connectionTimeout = 50;  // a write lock left behind would fail its writes
