@@ -1,5 +1,6 @@
 // KavixServerProject: the program entry of kavix-server. The application comes first, then the
-// console window, then the server container; the server starts only from the window.
+// running server (startup/running_server.h), then the console window; the server starts only
+// from the window.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,9 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "common/clock.h"
@@ -21,16 +22,10 @@
 #include "console/error_handling.h"
 #include "console/locale_conventions.h"
 #include "console/main_ui.h"
-#include "database/database.h"
-#include "diagnostics/error_notification.h"
 #include "diagnostics/program_handlers.h"
-#include "diagnostics/version_text.h"
-#include "methods/server_methods.h"
-#include "service/open_file_limit.h"
 #include "service/server_container.h"
 #include "service/stderr_log.h"
-#include "status/readiness.h"
-#include "status/status_server.h"
+#include "startup/running_server.h"
 
 namespace {
 
@@ -97,9 +92,9 @@ int main(int argc, char** argv) {
     // The database field's text, for the error notification's "BugAccount" field.
     const auto databaseText = std::make_shared<diagnostics::SharedText>();
     // Errors before the settings are read cannot be mailed: the notification exists from then on.
-    std::unique_ptr<diagnostics::ErrorNotification> notification;
-    console::ApplicationErrorHandling errors(dialogs, [&notification](const std::exception_ptr& e) {
-        if (notification) notification->notify(e);
+    std::unique_ptr<startup::RunningServer> server;
+    console::ApplicationErrorHandling errors(dialogs, [&server](const std::exception_ptr& e) {
+        if (server) server->notification().notify(e);
     });
     try {
         KavixApplication app(argc, argv, errors);
@@ -118,42 +113,29 @@ int main(int argc, char** argv) {
         }
         const SystemClock clock;
         service::StderrLog log(clock, "kavix-server");
-        const service::LogSink sink = [&log](service::LogLevel level, const std::string& line) {
-            log(level, line);
-        };
 
         std::vector<std::string> arguments;
         const QStringList all = QApplication::arguments();
         for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
 
-        // Each session holds a socket and its database files; the usual soft limit would run out
-        // at about a hundred sessions.
-        const service::OpenFileLimit files = service::raiseOpenFileLimit();
-        sink("Open-file limit " + std::to_string(files.now) + ": room for " +
-             std::to_string(service::sessionCapacity(files.now)) + " sessions");
-
-        // The program's two handlers are registered as the window is created.
-        notification = diagnostics::makeErrorNotification(settings, sink);
-        diagnostics::registerProgramHandlers(
-            notification->handlers(),
-            {arguments, settings.notificationSenderName, settings.notificationSender,
-             settings.notificationTarget, diagnostics::GetVersionText,
-             [databaseText] { return databaseText->get(); }});
-
-        // What the status listener reads; it outlives the server.
-        service::StatusBoard board;
-        service::SessionMonitor monitor;
-        std::unique_ptr<db::Driver> driver;
-        std::unique_ptr<service::TServerContainer1> container;
+        // The server is built before the window and started from it.
+        server = std::make_unique<startup::RunningServer>(
+            startup::RunningServerOptions{settings, clock, std::ref(log), "kavix-server", arguments,
+                                          [databaseText] { return databaseText->get(); }});
+        // On an error that leaves this block the server must go before the settings and log.
+        struct ResetOnExit {
+            std::unique_ptr<startup::RunningServer>& server;
+            ~ResetOnExit() { server.reset(); }
+        } resetServer{server};
         console::TMainUI window({settings,
                                  clock,
                                  dialogs,
                                  errors,
-                                 [&container]() -> service::TServerContainer1& {
-                                     if (!container) {
+                                 [&server]() -> service::TServerContainer1& {
+                                     if (!server) {
                                          throw Exception("The server container does not exist");
                                      }
-                                     return *container;
+                                     return server->container();
                                  },
                                  arguments,
                                  {},
@@ -176,41 +158,11 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, onStopSignal);
         std::signal(SIGINT, onStopSignal);
 
-        driver = db::makeDriver(settings, clock);
-        container = std::make_unique<service::TServerContainer1>(
-            settings, clock, sink,
-            service::serverMethodsFactory({settings, clock, *driver, sink, &monitor, {}, &board}),
-            [&n = *notification, &board](const std::exception_ptr& e) {
-                board.error(status::recentError(e, n.notify(e)));
-            },
-            &board);
         // The status listener serves while the window is open, whether the server runs or not
         // (/readyz says which); a port it cannot listen on is logged, and the console goes on.
-        std::optional<status::ReadinessProbe> readiness;
-        if (!settings.readyDatabases.empty()) {
-            readiness.emplace(
-                settings.readyDatabases,
-                status::serviceAccountCheck(settings, *driver, std::chrono::seconds(1)));
-        }
-        std::optional<status::StatusServer> statusServer;
-        if (!settings.statusListen.empty()) {
-            statusServer.emplace(
-                status::StatusSources{settings, board, &monitor, notification.get(),
-                                      readiness ? &*readiness : nullptr, "kavix-server",
-                                      diagnostics::GetVersionText(),
-                                      std::chrono::system_clock::now()},
-                sink);
-            try {
-                statusServer->start();
-            } catch (const std::exception& e) {
-                sink(service::LogLevel::Error, std::string(e.what()) + "; serving without it");
-            }
-        }
+        server->startStatus();
         const int rc = QApplication::exec();
-        statusServer.reset();
-        readiness.reset();
-        container.reset();
-        notification.reset();  // before the error handling that points at it
+        server.reset();  // the window has stopped the server; it goes before the window
         return rc;
     } catch (const std::exception& e) {
         std::cerr << "kavix-server: " << e.what() << "\n";

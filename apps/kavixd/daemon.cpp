@@ -5,21 +5,17 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <optional>
 
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/settings.h"
-#include "diagnostics/error_notification.h"
-#include "diagnostics/program_handlers.h"
-#include "diagnostics/version_text.h"
-#include "service/open_file_limit.h"
-#include "service/server_container.h"
 #include "service/stderr_log.h"
 #include "startup/database_check.h"
+#include "startup/running_server.h"
 #include "startup/version_text.h"
-#include "status/status_server.h"
 #include "systemd_notify.h"
 
 namespace kavix::daemon {
@@ -121,14 +117,7 @@ int serveUntilStopped(const sigset_t& signals, SystemdNotifier& notifier,
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, service::SessionModuleFactory sessionModules) {
-    return run(args,
-               [&sessionModules](const Settings&, const Clock&, service::LogSink, const Observed&) {
-                   return SessionModules{std::move(sessionModules), {}};
-               });
-}
-
-int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModules) {
+int run(const std::vector<std::string>& args) {
     // Block the stop signals and SIGHUP before any thread exists, so every thread inherits the mask
     // and sigwait below is the only place they arrive.
     sigset_t signals;
@@ -140,9 +129,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
 
     const SystemClock clock;
     service::StderrLog log(clock, "kavixd");
-    const service::LogSink sink = [&log](service::LogLevel level, const std::string& line) {
-        log(level, line);
-    };
+    const service::LogSink sink = std::ref(log);
 
     if (args.size() > 2) {
         std::cerr << "Usage: kavixd [port] [database]\n";
@@ -169,71 +156,26 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
         return kExitBadSettings;
     }
 
-    service::StatusBoard board;
-    service::SessionMonitor monitor;
-    SessionModules sessionModules;
+    const std::string database = args.size() > 1 ? normaliseName(args[1]) : std::string();
+    std::optional<startup::RunningServer> server;
     try {
-        if (makeSessionModules) {
-            sessionModules = makeSessionModules(settings, clock, sink, {board, monitor});
-        }
+        server.emplace(startup::RunningServerOptions{settings, clock, sink, "kavixd", args,
+                                                     [database] { return database; }});
     } catch (const std::exception& e) {
         log.untimed(service::LogLevel::Error, e.what());
         return kExitBadSettings;
     }
-    // Each session holds a socket and its database files: the soft limit as found (often 1024)
-    // would run out at about a hundred sessions.
-    const service::OpenFileLimit files = service::raiseOpenFileLimit();
-    sink("Open-file limit " + std::to_string(files.now) +
-         (files.now != files.before ? " (raised from " + std::to_string(files.before) + ")" : "") +
-         ": room for " + std::to_string(service::sessionCapacity(files.now)) + " sessions");
-    // Unexpected errors of client requests are filed and mailed; the subject carries kavixd's own
-    // command line and "BugAccount" the database it was started with.
-    const auto notification = diagnostics::makeErrorNotification(settings, sink);
-    const std::string database = args.size() > 1 ? normaliseName(args[1]) : std::string();
-    diagnostics::registerProgramHandlers(
-        notification->handlers(), {args, settings.notificationSenderName,
-                                   settings.notificationSender, settings.notificationTarget,
-                                   diagnostics::GetVersionText, [database] { return database; }});
     SystemdNotifier notifier;
-    service::TServerContainer1 container(
-        settings, clock, sink, std::move(sessionModules.factory),
-        [&n = *notification, &board](const std::exception_ptr& e) {
-            board.error(status::recentError(e, n.notify(e)));
-        },
-        &board);
-    auto& transport = container.DSTCPServerTransport1();
+    auto& transport = server->container().DSTCPServerTransport1();
     if (portArgument) transport.SetPort(*portArgument);  // 0: any free port
     try {
-        container.DSServer1().Start();
+        server->start();
     } catch (const std::exception& e) {
         sink(service::LogLevel::Error, std::string("Server did not start: ") + e.what());
         return kExitStartFailed;
     }
     // The transport has logged "Server started on <address> port <port>".
-    if (args.size() > 1 && !normaliseName(args[1]).empty()) {
-        checkDatabase(settings, normaliseName(args[1]), args[0], transport.boundPort(), sink);
-    }
-
-    // The status listener: a failure to listen is logged, and the server serves on without it.
-    std::optional<status::ReadinessProbe> readiness;
-    if (!settings.readyDatabases.empty()) {
-        status::DatabaseCheck check = sessionModules.databaseCheck;
-        if (!check) check = [](const std::string&) { throw Exception("no database driver"); };
-        readiness.emplace(settings.readyDatabases, std::move(check));
-    }
-    std::optional<status::StatusServer> statusServer;
-    if (!settings.statusListen.empty()) {
-        statusServer.emplace(
-            status::StatusSources{settings, board, &monitor, notification.get(),
-                                  readiness ? &*readiness : nullptr, "kavixd",
-                                  diagnostics::GetVersionText(), std::chrono::system_clock::now()},
-            sink);
-        try {
-            statusServer->start();
-        } catch (const std::exception& e) {
-            sink(service::LogLevel::Error, std::string(e.what()) + "; serving without it");
-        }
-    }
+    if (!database.empty()) checkDatabase(settings, database, args[0], transport.boundPort(), sink);
 
     notifier.ready();
     const int signal = serveUntilStopped(signals, notifier, transport, sink);
@@ -241,9 +183,8 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     // The stop waits StopGraceMs for running requests, then interrupts them; the unit's
     // TimeoutStopSec may be shorter than that grace, so say how long it takes.
     notifier.extendTimeout(settings.stopGrace + kAfterStopGrace);
-    if (statusServer) statusServer->stop();
     sink(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-    container.DSServer1().Stop();
+    server->stop();
     sink("Server stopped");
     return kExitOk;
 }

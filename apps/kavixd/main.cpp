@@ -1,13 +1,9 @@
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/toolkit/options.h"
 #include "daemon.h"
-#include "database/database.h"
-#include "methods/server_methods.h"
-#include "status/readiness.h"
 
 namespace {
 
@@ -28,15 +24,5 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    // Each session gets its own TServerMethods1; all share one database driver.
-    auto makeSessionModules = [](const Settings& settings, const Clock& clock, service::LogSink log,
-                                 const daemon::Observed& observed) -> daemon::SessionModules {
-        std::shared_ptr<db::Driver> driver = db::makeDriver(settings, clock);
-        auto modules = service::serverMethodsFactory(
-            {settings, clock, *driver, log, &observed.monitor, {}, &observed.board});
-        auto check = status::serviceAccountCheck(settings, *driver, std::chrono::seconds(1));
-        return {[driver, modules](const service::SessionInfo& info) { return modules(info); },
-                [driver, check](const std::string& database) { check(database); }};
-    };
-    return daemon::run(args, daemon::SessionModuleMaker(makeSessionModules));
+    return daemon::run(args);
 }
