@@ -1,16 +1,10 @@
 #include "service/session.h"
 
 #include "common/errors.h"
+#include "common/overloaded.h"
 
 namespace kavix::service {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Value convertInput(const Value& input, ValueType type) {
     switch (type) {

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "common/overloaded.h"
 #include "service/log_text.h"
 
 namespace kavix::service {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Names come from the client: escaped like log text and cut, so the table stays small.
 constexpr std::size_t kMaxNameBytes = 80;

@@ -3,33 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "status/status_page.h"
+#include "status/page_text.h"
 
 namespace kavix::status {
 
 using Clock = std::chrono::system_clock;
-
-// Digits and a point written here: the process's locale must not change them.
-std::string fixed(double v, int decimals) {
-    long long scale = 1;
-    for (int i = 0; i < decimals; ++i) scale *= 10;
-    const long long whole = std::llround(v * static_cast<double>(scale));
-    // Appended piece by piece: the "text" + string forms trip GCC 12's -Wrestrict at -O2.
-    std::string out;
-    if (whole < 0) out.push_back('-');
-    out.append(std::to_string(std::llabs(whole) / scale));
-    if (decimals > 0) {
-        const std::string part = std::to_string(std::llabs(whole) % scale);
-        out.push_back('.');
-        out.append(static_cast<std::size_t>(decimals) - part.size(), '0').append(part);
-    }
-    return out;
-}
-
-std::string durationText(double seconds) {
-    if (seconds < 1) return fixed(seconds * 1000, seconds < 0.01 ? 2 : 1) + " ms";
-    return fixed(seconds, 2) + " s";
-}
 
 std::chrono::seconds chartSpan(Clock::time_point started, Clock::time_point now) {
     const auto up = std::chrono::duration_cast<std::chrono::seconds>(now - started);

@@ -1,6 +1,5 @@
 #pragma once
-// The status page's small inline SVG line charts, and the number texts the page writes (digits
-// and a point, whatever the process's locale).
+// The status page's small inline SVG line charts.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -8,11 +7,6 @@
 #include "status/history.h"
 
 namespace kavix::status {
-
-// `v` with `decimals` digits after the point.
-std::string fixed(double v, int decimals);
-// "0.42 ms", "12.5 ms", "1.20 s".
-std::string durationText(double seconds);
 
 // The span the charts show: the last hour, or since the start while the server is younger
 // (rounded up to whole minutes, at least two), so that a young server's few points are legible.

@@ -13,8 +13,4 @@ std::string statusPage(const StatusSources& sources, const History& history,
                        const std::string& statusAddress);
 std::string sessionsJson(const StatusSources& sources);
 
-// & < > " ' as entities; C0 and C1 controls (but line feed and tab), the bidirectional
-// controls and the line and paragraph separators as visible text ("\x1B", "\u202E").
-std::string htmlEscape(std::string_view text);
-
 }  // namespace kavix::status

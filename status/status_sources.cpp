@@ -1,25 +1,13 @@
 #include "status/status_sources.h"
 
-#include <ctime>
 #include <map>
 
 #include "common/errors.h"
 #include "service/log_text.h"
 #include "service/loop_heartbeat.h"
+#include "status/page_text.h"
 
 namespace kavix::status {
-namespace {
-
-// What a client chose, as a session row shows it: cut at a character's start, with an ellipsis.
-std::string shownCut(const std::string& text) {
-    if (text.size() <= kShownNameBytes) return text;
-    std::size_t end = kShownNameBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end) + "\u2026";
-}
-
-}  // namespace
-
 std::vector<SessionView> sessionViews(const StatusSources& sources) {
     std::map<std::pair<std::string, std::uint16_t>, service::SessionSnapshot> modules;
     if (sources.monitor) {
@@ -106,15 +94,6 @@ service::RecentError recentError(const std::exception_ptr& error, bool reported)
         e.message = "Unknown error";
     }
     return e;
-}
-
-std::string utcText(std::chrono::system_clock::time_point t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
 }
 
 }  // namespace kavix::status

@@ -46,7 +46,6 @@ struct SessionView {
 };
 // Names longer than kShownNameBytes are cut short with "…".
 std::vector<SessionView> sessionViews(const StatusSources& sources);
-inline constexpr std::size_t kShownNameBytes = 128;
 
 // Database connections open now, from the session monitor's copies (two per signed-in session).
 std::size_t databaseConnectionsOpen(const StatusSources& sources);
@@ -65,8 +64,5 @@ bool loopAnswers(const StatusSources& sources);
 // An error offered to the notification layer, as the page lists it; `reported`: the layer
 // processed it (filed, mailed when a mail server is set), else it is a known error.
 service::RecentError recentError(const std::exception_ptr& error, bool reported);
-
-// "2026-12-17 21:03:05 UTC"
-std::string utcText(std::chrono::system_clock::time_point t);
 
 }  // namespace kavix::status

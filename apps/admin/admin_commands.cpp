@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "apps/admin/demo_site.h"
-#include "apps/admin/row_sink.h"
+#include "apps/admin/demo/row_sink.h"
+#include "apps/admin/demo/site.h"
 #include "apps/admin/site_engine.h"
 #include "apps/admin/site_store.h"
 #include "apps/admin/sql_script.h"

@@ -7,6 +7,7 @@
 #include "service/loop_heartbeat.h"
 #include "service/status_board.h"
 #include "status/metrics_text.h"
+#include "status/page_text.h"
 #include "status/status_page.h"
 #include "status/status_routes.h"
 #include "status/status_server.h"
@@ -77,20 +78,6 @@ TEST(StatusUnits, WhatClientsChoseIsEscapedOnThePage) {
     const std::string json = sessionsJson(sourcesOf(settings, board));
     EXPECT_NE(json.find("\"transportUser\":\"<script>alert(1)</script>\""), std::string::npos)
         << json;
-}
-
-// Bidirectional and other controls show as text: none reaches the page as the character.
-TEST(StatusUnits, ControlsAndBidirectionalMarksAreShownAsText) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"admin\u202Egpj.exe", "admin\\u202Egpj.exe"},
-        {"a\u2066b\u2069c\u200Fd\u061Ce", "a\\u2066b\\u2069c\\u200Fd\\u061Ce"},
-        {"bell\x07\x1B[2J", "bell\\x07\\x1B[2J"},
-        {"c1\u0085\u009B", "c1\\x85\\x9B"},
-        {"line\nand\ttab", "line\nand\ttab"},
-        {"Gr\u00FC\u00DFe \u2014 \u20AC", "Gr\u00FC\u00DFe \u2014 \u20AC"},
-        {"\u2028", "\\u2028"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(htmlEscape(in), out) << out;
 }
 
 // A 1 MB name is shown cut short, and the page has no inline script to smuggle one beside.

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "apps/admin/demo_context.h"
-#include "apps/admin/demo_png.h"
+#include "apps/admin/demo/context.h"
+#include "apps/admin/demo/png.h"
 
 namespace kavix::admin::demo {
 

@@ -1,4 +1,4 @@
-#include "apps/admin/demo_site.h"
+#include "apps/admin/demo/site.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/admin/demo_site.h"
+#include "apps/admin/demo/site.h"
 #include "database/schema.h"
 
 namespace kavix::admin::demo {

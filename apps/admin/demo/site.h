@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/admin/row_sink.h"
+#include "apps/admin/demo/row_sink.h"
 #include "common/value.h"
 
 namespace kavix::admin {

@@ -1,8 +1,8 @@
-#include "apps/admin/demo_site.h"
+#include "apps/admin/demo/site.h"
 
 #include <algorithm>
 
-#include "apps/admin/demo_context.h"
+#include "apps/admin/demo/context.h"
 #include "common/errors.h"
 #include "common/time_text.h"
 

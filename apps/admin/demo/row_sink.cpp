@@ -1,4 +1,4 @@
-#include "apps/admin/row_sink.h"
+#include "apps/admin/demo/row_sink.h"
 
 namespace kavix::admin {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "apps/admin/demo_site.h"
-#include "apps/admin/row_sink.h"
+#include "apps/admin/demo/row_sink.h"
+#include "apps/admin/demo/site.h"
 #include "catalogue/statement_texts.h"
 #include "database/embedded/embedded_database.h"
 

@@ -1,4 +1,4 @@
-#include "apps/admin/demo_png.h"
+#include "apps/admin/demo/png.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "apps/admin/demo_context.h"
+#include "apps/admin/demo/context.h"
 #include "common/errors.h"
 
 namespace kavix::admin::demo {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "apps/admin/demo_context.h"
+#include "apps/admin/demo/context.h"
 
 namespace kavix::admin::demo {
 namespace {

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/admin/demo_context.h"
-#include "apps/admin/demo_png.h"
+#include "apps/admin/demo/context.h"
+#include "apps/admin/demo/png.h"
 #include "common/time_text.h"
 
 namespace kavix::admin::demo {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/admin/demo_context.h"
+#include "apps/admin/demo/context.h"
 
 namespace kavix::admin::demo {
 namespace {

@@ -1,4 +1,4 @@
-#include "apps/admin/demo_context.h"
+#include "apps/admin/demo/context.h"
 #include "common/time_text.h"
 
 namespace kavix::admin::demo {
