@@ -137,7 +137,8 @@ void TcpConnection::logRefusal(const std::string& kind, const std::string& text)
 
 bool TcpConnection::onStrand() const {
     using Strand = asio::strand<asio::io_context::executor_type>;
-    const auto* strand = socket_.get_executor().target<Strand>();
+    const auto executor = socket_.get_executor();  // a copy: target() points into it
+    const auto* strand = executor.target<Strand>();
     return !strand || strand->running_in_this_thread();
 }
 
