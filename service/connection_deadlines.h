@@ -42,7 +42,9 @@ class ConnectionDeadlines {
         bool operator==(const Next&) const = default;
     };
 
-    // A TLS peer speaks first, at once: silent this long, it is taken for a plain client.
+    // A TLS peer speaks first, at once: silent this long, it is taken for a plain client waiting
+    // for its greeting, and told to use TLS (a slow ClientHello that comes later would read that
+    // answer as garbage: rare, and said so in docs/tls.md).
     static constexpr std::chrono::milliseconds kFirstByteWait{2000};
     // While many connections wait to authenticate, a new one gets at most this long for its
     // handshake and for its first request: a good client needs a few round trips.

@@ -26,9 +26,6 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 // After a refusal the client gets a moment to read the error before the socket closes.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerDiscardLimit = 1024 * 1024;
-// A peer silent for ConnectionDeadlines::kFirstByteWait on the TLS port is taken for a plain
-// client waiting for its greeting, and told to use TLS (a slow ClientHello that comes later
-// would read that answer as garbage: rare, and said so in docs/tls.md).
 // The first byte of a TLS record that starts a handshake.
 constexpr std::uint8_t kTlsHandshakeRecord = 0x16;
 
@@ -329,9 +326,9 @@ void TcpConnection::onReadable(std::error_code ec) {
     if (aborted_) return finish();
     if (timedOut) {
         const std::string text = deadlines_.expired(which, stream_.secure());
-        const bool frame = which == Deadline::Frame;
-        const std::string logLine = (frame ? "Frame from " : "Connection from ") + peer_ +
-                                    (which == Deadline::Idle ? " closed: " : " refused: ") + text;
+        const std::string logLine =
+            (which == Deadline::Frame ? "Frame from " : "Connection from ") + peer_ +
+            (which == Deadline::Idle ? " closed: " : " refused: ") + text;
         return refuse(0, {"EProtocolError", text, {}}, logLine);
     }
     if (ec) return finish();

@@ -3,7 +3,9 @@
 // Its I/O runs asynchronously on the transport's io_context; a request runs synchronously inside
 // the completion handler that completed it, and the next request is read only once the answer
 // is written. All of a connection's handlers run on its socket's strand, one at a time. An idle
-// connection holds no thread and no read buffer. Internal to the TCP transport.
+// connection holds no thread and no read buffer. Internal to the TCP transport: it is admitted
+// by ConnectionAdmission, kept and stopped by LiveConnections, and its deadlines are chosen by
+// ConnectionDeadlines; what is left here is its I/O and its request loop.
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
