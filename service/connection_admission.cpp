@@ -33,6 +33,15 @@ void drain(std::shared_ptr<asio::ip::tcp::socket> socket, std::shared_ptr<Sink> 
 
 }  // namespace
 
+protocol::Bytes refusalBytes(const protocol::CodecConfig& codec, const std::string& errorClass,
+                             const std::string& text) {
+    protocol::ServerCodec server(codec);
+    protocol::Bytes bytes = server.greeting();
+    const protocol::Bytes error = server.encode({0, protocol::ErrorAnswer{errorClass, text, {}}});
+    bytes.insert(bytes.end(), error.begin(), error.end());
+    return bytes;
+}
+
 ConnectionAdmission::ConnectionAdmission(Options options, LogSink log, ServerMetrics* metrics)
     : options_(std::move(options)),
       log_(std::move(log)),
@@ -117,10 +126,7 @@ void ConnectionAdmission::refuseAtOnce(asio::ip::tcp::socket socket, const std::
     if (secure) return;
     std::error_code ec;
     socket.non_blocking(true, ec);
-    protocol::ServerCodec codec(options_.codec);
-    protocol::Bytes bytes = codec.greeting();
-    const protocol::Bytes error = codec.encode({0, protocol::ErrorAnswer{"Exception", text, {}}});
-    bytes.insert(bytes.end(), error.begin(), error.end());
+    const protocol::Bytes bytes = refusalBytes(options_.codec, "Exception", text);
     asio::write(socket, asio::buffer(bytes), ec);
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     if (ec || *lingering_ >= kMaxLingering) return;  // closes now

@@ -68,4 +68,9 @@ class ConnectionAdmission {
         std::make_shared<std::atomic<std::size_t>>(0);
 };
 
+// What a client refused before its session begins reads: the greeting, then an unnumbered error
+// of `errorClass`. Small enough for a socket's buffer.
+protocol::Bytes refusalBytes(const protocol::CodecConfig& codec, const std::string& errorClass,
+                             const std::string& text);
+
 }  // namespace kavix::service

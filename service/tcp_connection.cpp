@@ -12,6 +12,7 @@
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
 #include "protocol/format.h"
+#include "service/connection_admission.h"
 #include "service/refusal_log.h"
 #include "service/session.h"
 
@@ -219,12 +220,8 @@ void TcpConnection::refuseNotTls(const std::string& why) {
                         : std::string());
     logRefusal("not TLS: " + why, "Connection from " + peer_ + " refused: it does not speak TLS (" +
                                       why + "); told to use TLS");
-    protocol::ServerCodec codec(
-        protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
-    protocol::Bytes bytes = codec.greeting();
-    const protocol::Bytes error =
-        codec.encode({0, protocol::ErrorAnswer{"EProtocolError", text, {}}});
-    bytes.insert(bytes.end(), error.begin(), error.end());
+    const protocol::Bytes bytes = refusalBytes(
+        {env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan}, "EProtocolError", text);
     std::error_code ec;
     // Small enough for the socket's buffer: written now or not at all.
     asio::write(socket_, asio::buffer(bytes), ec);
