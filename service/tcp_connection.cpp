@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <vector>
 
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
 #include "protocol/format.h"
+#include "service/connection_admission.h"
 #include "service/refusal_log.h"
 #include "service/session.h"
 
@@ -25,13 +27,6 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 // After a refusal the client gets a moment to read the error before the socket closes.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerDiscardLimit = 1024 * 1024;
-// A TLS client speaks first, at once: a peer silent this long on the TLS port is taken for a
-// plain client waiting for its greeting, and told to use TLS (a slow ClientHello that comes
-// later would read that answer as garbage: rare, and said so in docs/tls.md).
-constexpr auto kFirstByteWait = std::chrono::milliseconds(2000);
-// While many connections wait to authenticate, a new one gets at most this long for its
-// handshake and for its first request: a good client needs a few round trips.
-constexpr auto kPressedSignInTime = std::chrono::milliseconds(3000);
 // The first byte of a TLS record that starts a handshake.
 constexpr std::uint8_t kTlsHandshakeRecord = 0x16;
 
@@ -65,7 +60,7 @@ void enableKeepalive(asio::ip::tcp::socket& socket) {
 }
 
 std::string millis(std::chrono::milliseconds ms) {
-    return std::to_string(ms.count()) + " ms";
+    return millisText(ms);
 }
 
 }  // namespace
@@ -79,13 +74,14 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvir
       env_(env),
       peer_(peerText(socket_)),
       pending_(std::move(pending)),
-      pressed_(pressed),
+      deadlines_(env.timeouts, pressed),
       fd_(socket_.native_handle()) {}
 
 TcpConnection::~TcpConnection() = default;
 
 template <class Body>
 void TcpConnection::guarded(Body&& body) noexcept {
+    assert(onStrand());
     try {
         body();
     } catch (const std::exception& e) {
@@ -137,16 +133,11 @@ void TcpConnection::logRefusal(const std::string& kind, const std::string& text)
     }
 }
 
-std::chrono::milliseconds TcpConnection::limited(std::chrono::milliseconds configured) const {
-    return pressed_ ? std::min(configured, std::chrono::milliseconds(kPressedSignInTime))
-                    : configured;
-}
-
-std::string TcpConnection::limitText(std::chrono::milliseconds configured, const char* setting,
-                                     const std::string& after) const {
-    const auto used = limited(configured);
-    return millis(used) + after + " (" + setting +
-           (used < configured ? ", shortened while many connections wait to sign in)" : ")");
+bool TcpConnection::onStrand() const {
+    using Strand = asio::strand<asio::io_context::executor_type>;
+    const auto executor = socket_.get_executor();  // a copy: target() points into it
+    const auto* strand = executor.target<Strand>();
+    return !strand || strand->running_in_this_thread();
 }
 
 std::chrono::milliseconds TcpConnection::failedSignIn(const std::string& address) const {
@@ -169,15 +160,14 @@ void TcpConnection::begin() {
     if (ec) throw EOSError(ec.message());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     enableKeepalive(socket_);
-    authenticationDeadline_ = Clock::now() + env_.authenticationTimeout;
+    deadlines_.connected(Clock::now(), stream_.secure());
     if (!stream_.secure()) return greet();
     // Nothing of the session exists until the peer has finished its handshake in time.
-    handshakeDeadline_ = Clock::now() + limited(env_.handshakeTimeout);
     awaitFirstByte();
 }
 
 void TcpConnection::awaitFirstByte() {
-    arm(Deadline::FirstByte, std::min(handshakeDeadline_, Clock::now() + kFirstByteWait));
+    arm(Deadline::FirstByte, deadlines_.firstByte(Clock::now()));
     socket_.async_wait(asio::socket_base::wait_read,
                        [self = shared_from_this()](std::error_code e) {
                            self->guarded([&] { self->onFirstByte(e); });
@@ -190,12 +180,11 @@ void TcpConnection::onFirstByte(std::error_code ec) {
     disarm();
     if (aborted_) return finish();
     if (timedOut) {
-        if (Clock::now() >= handshakeDeadline_) {
-            return handshakeFailed(tls::FailureReason::Timeout,
-                                   "no TLS handshake within " +
-                                       limitText(env_.handshakeTimeout, "TlsHandshakeTimeoutMs"));
+        if (Clock::now() >= deadlines_.handshake()) {
+            return handshakeFailed(tls::FailureReason::Timeout, deadlines_.handshakeExpired());
         }
-        return refuseNotTls("it sent nothing within " + millis(kFirstByteWait));
+        return refuseNotTls("it sent nothing within " +
+                            millis(ConnectionDeadlines::kFirstByteWait));
     }
     if (ec) return finish();
     std::uint8_t first = 0;
@@ -213,7 +202,7 @@ void TcpConnection::onFirstByte(std::error_code ec) {
     }
     if (first != kTlsHandshakeRecord)
         return refuseNotTls("its first bytes are not a TLS handshake");
-    arm(Deadline::Handshake, handshakeDeadline_);
+    arm(Deadline::Handshake, deadlines_.handshake());
     handshake();
 }
 
@@ -231,12 +220,8 @@ void TcpConnection::refuseNotTls(const std::string& why) {
                         : std::string());
     logRefusal("not TLS: " + why, "Connection from " + peer_ + " refused: it does not speak TLS (" +
                                       why + "); told to use TLS");
-    protocol::ServerCodec codec(
-        protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
-    protocol::Bytes bytes = codec.greeting();
-    const protocol::Bytes error =
-        codec.encode({0, protocol::ErrorAnswer{"EProtocolError", text, {}}});
-    bytes.insert(bytes.end(), error.begin(), error.end());
+    const protocol::Bytes bytes = refusalBytes(
+        {env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan}, "EProtocolError", text);
     std::error_code ec;
     // Small enough for the socket's buffer: written now or not at all.
     asio::write(socket_, asio::buffer(bytes), ec);
@@ -269,17 +254,14 @@ void TcpConnection::onHandshake(std::error_code ec) {
     if (ended_) return;
     if (aborted_) return finish();
     if (timedOut_ && ec == asio::error::operation_aborted) {
-        return handshakeFailed(
-            tls::FailureReason::Timeout,
-            "no TLS handshake within " + limitText(env_.handshakeTimeout, "TlsHandshakeTimeoutMs"));
+        return handshakeFailed(tls::FailureReason::Timeout, deadlines_.handshakeExpired());
     }
     if (ec) return finish();
     handshake();
 }
 
 void TcpConnection::greet() {
-    // Counted from here, not from the connect: a TLS handshake may take most of its own time.
-    firstFrameDeadline_ = Clock::now() + limited(env_.firstFrameTimeout);
+    deadlines_.greeted(Clock::now());
     std::error_code ec;
     codec_ = std::make_unique<protocol::ServerCodec>(
         protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
@@ -325,23 +307,9 @@ void TcpConnection::disarm() {
 
 void TcpConnection::waitForInput() {
     if (aborted_) return finish();
-    std::optional<SteadyTime> deadline = frameDeadline_;
-    Deadline kind = Deadline::Frame;
-    const bool authenticating = !codec_->authenticated();
-    if (authenticating && (!deadline || authenticationDeadline_ < *deadline)) {
-        deadline = authenticationDeadline_;
-        kind = Deadline::Authentication;
+    if (const auto next = deadlines_.next(!codec_->authenticated(), codec_->midFrame())) {
+        arm(next->kind, next->when);
     }
-    if (!requestRead_ && (!deadline || firstFrameDeadline_ < *deadline)) {
-        deadline = firstFrameDeadline_;
-        kind = Deadline::FirstFrame;
-    }
-    const bool idle = !authenticating && !codec_->midFrame() && idleDeadline_;
-    if (idle && (!deadline || *idleDeadline_ < *deadline)) {
-        deadline = idleDeadline_;
-        kind = Deadline::Idle;
-    }
-    if (deadline) arm(kind, *deadline);
     stream_.asyncWait([self = shared_from_this()](std::error_code ec) {
         self->guarded([&] { self->onReadable(ec); });
     });
@@ -354,28 +322,11 @@ void TcpConnection::onReadable(std::error_code ec) {
     disarm();
     if (aborted_) return finish();
     if (timedOut) {
-        if (which == Deadline::FirstFrame) {
-            const std::string text =
-                "No request within " +
-                limitText(env_.firstFrameTimeout, "FirstFrameTimeoutMs",
-                          stream_.secure() ? " of the TLS handshake" : " of connecting");
-            refuse(0, {"EProtocolError", text, {}},
-                   "Connection from " + peer_ + " refused: " + text);
-        } else if (which == Deadline::Authentication) {
-            const std::string text =
-                "No authentication within " + millis(env_.authenticationTimeout);
-            refuse(0, {"EProtocolError", text, {}},
-                   "Connection from " + peer_ + " refused: " + text);
-        } else if (which == Deadline::Idle) {
-            const std::string text = "No request within " + millis(env_.idleTimeout) +
-                                     " (IdleTimeoutMs); the connection is closed";
-            refuse(0, {"EProtocolError", text, {}},
-                   "Connection from " + peer_ + " closed: " + text);
-        } else {
-            const std::string text = "Frame incomplete after " + millis(env_.frameTimeout);
-            refuse(0, {"EProtocolError", text, {}}, "Frame from " + peer_ + " refused: " + text);
-        }
-        return;
+        const std::string text = deadlines_.expired(which, stream_.secure());
+        const std::string logLine =
+            (which == Deadline::Frame ? "Frame from " : "Connection from ") + peer_ +
+            (which == Deadline::Idle ? " closed: " : " refused: ") + text;
+        return refuse(0, {"EProtocolError", text, {}}, logLine);
     }
     if (ec) return finish();
     auto& buffer = threadReadBuffer();
@@ -403,7 +354,7 @@ void TcpConnection::serveRequests() {
     try {
         while (auto request = codec_->nextRequest()) {
             servedSinceRead_ = true;
-            requestRead_ = true;
+            deadlines_.requestRead();
             if (aborted_) return finish();
             if (const auto* auth = std::get_if<protocol::Authenticate>(&request->body)) {
                 if (!authenticate(*request, *auth)) return;
@@ -437,14 +388,7 @@ void TcpConnection::serveRequests() {
         return;
     }
     const bool completed = std::exchange(servedSinceRead_, false);
-    if (!codec_->midFrame()) {
-        frameDeadline_.reset();
-    } else if (completed || !frameDeadline_) {
-        frameDeadline_ = Clock::now() + env_.frameTimeout;
-    }
-    if (completed && env_.idleTimeout.count() > 0) {
-        idleDeadline_ = Clock::now() + env_.idleTimeout;
-    }
+    deadlines_.served(Clock::now(), completed, codec_->midFrame());
     waitForInput();
 }
 
@@ -535,7 +479,7 @@ bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
     if (done == bytes.size()) return true;
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(done));
     out_ = std::move(bytes);
-    arm(Deadline::Write, Clock::now() + env_.frameTimeout);
+    arm(Deadline::Write, Clock::now() + env_.timeouts.frame);
     stream_.asyncWrite(asio::buffer(out_), [self = shared_from_this(), after](std::error_code e) {
         if (!e && self->env_.board)
             self->env_.board->metrics.bytesSent.fetch_add(self->out_.size());
@@ -551,7 +495,7 @@ void TcpConnection::onWritten(std::error_code ec, AfterWrite after) {
     protocol::Bytes().swap(out_);
     if (timedOut) {
         log("Connection from " + peer_ + " dropped: it took no data for " +
-            millis(env_.frameTimeout));
+            millis(env_.timeouts.frame));
         return finish();
     }
     if (ec || aborted_) return finish();
@@ -623,6 +567,7 @@ void TcpConnection::waitLinger() {
 }
 
 void TcpConnection::finish() noexcept {
+    assert(onStrand());
     if (ended_) return;
     ended_ = true;
     try {

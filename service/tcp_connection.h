@@ -3,7 +3,9 @@
 // Its I/O runs asynchronously on the transport's io_context; a request runs synchronously inside
 // the completion handler that completed it, and the next request is read only once the answer
 // is written. All of a connection's handlers run on its socket's strand, one at a time. An idle
-// connection holds no thread and no read buffer. Internal to the TCP transport.
+// connection holds no thread and no read buffer. Internal to the TCP transport: it is admitted
+// by ConnectionAdmission, kept and stopped by LiveConnections, and its deadlines are chosen by
+// ConnectionDeadlines; what is left here is its I/O and its request loop.
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
 #include "service/attempt_throttle.h"
+#include "service/connection_deadlines.h"
 #include "service/connection_stream.h"
 #include "service/ds_authentication_manager.h"
 #include "service/ds_server_class.h"
@@ -38,11 +41,7 @@ struct ConnectionEnvironment {
     std::string cipherKey;
     std::size_t maxFrameSize = 0;
     std::size_t compressMoreThan = 1024;
-    std::chrono::milliseconds authenticationTimeout{0};
-    std::chrono::milliseconds firstFrameTimeout{0};  // until the first request is read whole
-    std::chrono::milliseconds frameTimeout{0};
-    std::chrono::milliseconds idleTimeout{0};       // signed in and silent this long: closed; 0 off
-    std::chrono::milliseconds handshakeTimeout{0};  // TLS connections: until the handshake is done
+    ConnectionTimeouts timeouts;
     std::uint16_t plainPort = 0;  // named to a plain client that reached the TLS port
     const TDSAuthenticationManager* authenticationManager = nullptr;  // none: everyone admitted
     // Failed transport sign-ins per address: a wrong attempt's refusal is held back while its
@@ -80,18 +79,6 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     void cancelWork() noexcept;
 
   private:
-    enum class Deadline {
-        None,
-        FirstByte,
-        Handshake,
-        FirstFrame,
-        Authentication,
-        Frame,
-        Idle,
-        Write,
-        Linger,
-        Hold
-    };
     enum class AfterWrite { Serve, Linger, Close };
     using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -124,11 +111,8 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     void log(const std::string& text) const noexcept;
     // A refusal's line, through the refusal log: `kind` is its reason without the peer.
     void logRefusal(const std::string& kind, const std::string& text) const noexcept;
-    // A time-out as this connection gets it (shorter when pressed), and in words for the log.
-    std::chrono::milliseconds limited(std::chrono::milliseconds configured) const;
-    // "3000 ms`after` (SETTING, shortened ...)"
-    std::string limitText(std::chrono::milliseconds configured, const char* setting,
-                          const std::string& after = {}) const;
+    // In debug builds: the caller runs on this connection's strand.
+    bool onStrand() const;
     // The wait that the address's failure starts (zero while failures are free).
     std::chrono::milliseconds failedSignIn(const std::string& address) const;
 
@@ -142,13 +126,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     protocol::Bytes out_;  // the answer being written; empty between answers
     std::size_t discarded_ = 0;
     UnauthenticatedConnections::Ticket pending_;
-    bool pressed_ = false;
-    SteadyTime handshakeDeadline_{};
-    SteadyTime authenticationDeadline_{};
-    SteadyTime firstFrameDeadline_{};
-    bool requestRead_ = false;  // a whole request arrived (the first frame deadline is met)
-    std::optional<SteadyTime> frameDeadline_;
-    std::optional<SteadyTime> idleDeadline_;
+    ConnectionDeadlines deadlines_;
     Deadline armed_ = Deadline::None;
     std::uint64_t timerGeneration_ = 0;
     bool timedOut_ = false;
