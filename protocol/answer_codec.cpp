@@ -7,7 +7,8 @@
 namespace kavix::protocol {
 namespace wire {
 
-constexpr std::uint8_t kFirstAnswerKind = 0x41;
+constexpr MessageFamily kAnswers{0x41, "answer", "answer without kind and sequence", "answer kind",
+                                 "answer has the wrong number of fields"};
 
 void fields(auto&, Of<Accepted> auto&) {}
 void fields(auto& v, Of<ErrorAnswer> auto& m) {
@@ -56,8 +57,8 @@ void fields(auto& v, Of<ApplyResult> auto& m) {
 }
 void fields(auto&, Of<Goodbye> auto&) {}
 
-static_assert(kFirstAnswerKind + positionOf<AnswerBody, Goodbye>() == 0x49);
-constexpr std::uint8_t kRowSetKind = kFirstAnswerKind + positionOf<AnswerBody, RowSet>();
+static_assert(kAnswers.firstKind + positionOf<AnswerBody, Goodbye>() == 0x49);
+constexpr std::uint8_t kRowSetKind = kAnswers.firstKind + positionOf<AnswerBody, RowSet>();
 static_assert(kRowSetKind == 0x46);
 
 }  // namespace wire
@@ -69,13 +70,7 @@ Bytes encodeAnswer(const Answer& answer) {
 }
 
 void encodeAnswerTo(Bytes& out, const Answer& answer) {
-    wire::Writer w(out);
-    std::visit(
-        [&](const auto& m) {
-            w.message(static_cast<std::uint8_t>(wire::kFirstAnswerKind + answer.body.index()),
-                      answer.sequence, m);
-        },
-        answer.body);
+    wire::Writer(out).message(wire::kAnswers, answer);
 }
 
 std::optional<bool> peekRowSetEnd(ByteView bytes, std::uint32_t sequence) {
@@ -94,18 +89,8 @@ std::optional<bool> peekRowSetEnd(ByteView bytes, std::uint32_t sequence) {
 }
 
 Answer decodeAnswer(ByteView bytes) {
-    return wire::decodeWhole(bytes, [](wire::Reader& r) {
-        auto& in = r.in;
-        const std::size_t size = in.array("answer");
-        if (size < 2) malformed("answer without kind and sequence");
-        const auto kind =
-            in.ranged(wire::kFirstAnswerKind,
-                      wire::kFirstAnswerKind + std::variant_size_v<AnswerBody> - 1, "answer kind");
-        const std::uint32_t sequence = in.uint32("sequence");
-        return Answer{sequence,
-                      r.body<AnswerBody>(static_cast<std::size_t>(kind - wire::kFirstAnswerKind),
-                                         size, "answer has the wrong number of fields")};
-    });
+    return wire::decodeWhole(bytes,
+                             [](wire::Reader& r) { return r.message<Answer>(wire::kAnswers); });
 }
 
 }  // namespace kavix::protocol

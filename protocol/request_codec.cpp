@@ -10,7 +10,8 @@
 namespace kavix::protocol {
 namespace wire {
 
-constexpr std::uint8_t kFirstRequestKind = 1;
+constexpr MessageFamily kRequests{1, "request", "request without kind and sequence", "request kind",
+                                  "request has the wrong number of fields"};
 
 void fields(auto& v, Of<Authenticate> auto& m) {
     v(m.user, "user");
@@ -55,7 +56,7 @@ void fields(auto& v, Of<ApplyUpdates> auto& m) {
 }
 void fields(auto&, Of<Close> auto&) {}
 
-static_assert(kFirstRequestKind + positionOf<RequestBody, Close>() == 9);
+static_assert(kRequests.firstKind + positionOf<RequestBody, Close>() == 9);
 
 }  // namespace wire
 
@@ -66,13 +67,7 @@ Bytes encodeRequest(const Request& request) {
 }
 
 void encodeRequestTo(Bytes& out, const Request& request) {
-    wire::Writer w(out);
-    std::visit(
-        [&](const auto& m) {
-            w.message(static_cast<std::uint8_t>(wire::kFirstRequestKind + request.body.index()),
-                      request.sequence, m);
-        },
-        request.body);
+    wire::Writer(out).message(wire::kRequests, request);
 }
 
 Request decodeRequest(ByteView bytes, std::size_t memoryBudget) {
@@ -80,18 +75,8 @@ Request decodeRequest(ByteView bytes, std::size_t memoryBudget) {
         wire::checkDecodeBudget(bytes, memoryBudget);
         return 0;
     });
-    return wire::decodeWhole(bytes, [](wire::Reader& r) {
-        auto& in = r.in;
-        const std::size_t size = in.array("request");
-        if (size < 2) malformed("request without kind and sequence");
-        const auto kind = in.ranged(wire::kFirstRequestKind,
-                                    wire::kFirstRequestKind + std::variant_size_v<RequestBody> - 1,
-                                    "request kind");
-        const std::uint32_t sequence = in.uint32("sequence");
-        return Request{sequence,
-                       r.body<RequestBody>(static_cast<std::size_t>(kind - wire::kFirstRequestKind),
-                                           size, "request has the wrong number of fields")};
-    });
+    return wire::decodeWhole(bytes,
+                             [](wire::Reader& r) { return r.message<Request>(wire::kRequests); });
 }
 
 }  // namespace kavix::protocol

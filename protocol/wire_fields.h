@@ -22,7 +22,7 @@ namespace kavix::protocol::wire {
 template <class M, class T>
 concept Of = std::same_as<std::remove_const_t<M>, T>;
 
-// The inclusive bounds of an integer field; by default the member type's own.
+// The inclusive bounds of an integer field, within those of the member's type (the default).
 struct Range {
     std::int64_t lo = std::numeric_limits<std::int64_t>::min();
     std::int64_t hi = std::numeric_limits<std::int64_t>::max();
@@ -87,8 +87,17 @@ std::size_t fieldCount(const M& m) {
     return c.n;
 }
 
-// A message's kind on the wire is its position in the body variant plus the first kind (so the
-// variants' order is the wire's).
+// A family of messages (the requests, the answers) on the wire: [kind, sequence, fields...], the
+// kind a body's position in its variant after the family's first (so the variant's order is the
+// wire's); and what the decoder calls the parts in errors.
+struct MessageFamily {
+    std::uint8_t firstKind;
+    std::string_view noun;         // "request"
+    std::string_view withoutHead;  // "request without kind and sequence"
+    std::string_view kind;         // "request kind"
+    std::string_view wrongCount;   // "request has the wrong number of fields"
+};
+// M's position in Body: the kinds that the codec names itself (a RowSet's, for a peek).
 template <class Body, class M, std::size_t I = 0>
 constexpr std::uint8_t positionOf() {
     if constexpr (std::is_same_v<std::variant_alternative_t<I, Body>, M>)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/errors.h"
@@ -105,16 +106,22 @@ struct Reader {
         }
     }
 
-    // The body of a message whose kind is `index` (its position in the variant) and whose layout
-    // announced `size` elements: [kind, sequence, fields...].
-    template <class Body>
-    Body body(std::size_t index, std::size_t size, std::string_view wrongCount) {
-        Body b;
+    // A whole Request or Answer of `family`.
+    template <class Message>
+    Message message(const MessageFamily& family) {
+        using Body = decltype(Message::body);
+        const std::size_t size = in.array(family.noun);
+        if (size < 2) malformed(family.withoutHead);
+        const auto kind = in.ranged(family.firstKind,
+                                    family.firstKind + std::variant_size_v<Body> - 1, family.kind);
+        Message m;
+        m.sequence = in.uint32("sequence");
+        const auto index = static_cast<std::size_t>(kind - family.firstKind);
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((index == I ? (alternative<I>(b, size, wrongCount), true) : false) || ...);
+            (void)((index == I && (alternative<I>(m.body, size, family.wrongCount), true)) || ...);
         }
         (std::make_index_sequence<std::variant_size_v<Body>>());
-        return b;
+        return m;
     }
 
   private:

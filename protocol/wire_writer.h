@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "common/utf8.h"
@@ -142,13 +143,17 @@ class Writer {
         (*this)(member, what, bound...);
     }
 
-    // A whole message: [kind, sequence, fields...].
-    template <class M>
-    void message(std::uint8_t kind, std::uint32_t sequence, const M& m) {
-        array(2 + fieldCount(m));
-        tag(kind);
-        unsignedInt(sequence);
-        fields(*this, m);
+    // A whole Request or Answer of `family`.
+    template <class Message>
+    void message(const MessageFamily& family, const Message& message) {
+        std::visit(
+            [&](const auto& body) {
+                array(2 + fieldCount(body));
+                tag(family.firstKind + message.body.index());
+                unsignedInt(message.sequence);
+                fields(*this, body);
+            },
+            message.body);
     }
 
   private:
