@@ -123,6 +123,7 @@ struct Close {
     bool operator==(const Close&) const = default;
 };
 
+// A request's kind on the wire is its position here, counted from 1: never reorder.
 using RequestBody =
     std::variant<Authenticate, CallMethod, GetMethodParameters, ListProviders,
                  GetProviderParameters, ReadProvider, ExecuteProvider, ApplyUpdates, Close>;
@@ -199,6 +200,7 @@ struct Goodbye {
     bool operator==(const Goodbye&) const = default;
 };
 
+// An answer's kind on the wire is its position here, counted from 0x41: never reorder.
 using AnswerBody = std::variant<Accepted, ErrorAnswer, ValueList, ParameterList, NameList, RowSet,
                                 ExecuteResult, ApplyResult, Goodbye>;
 
