@@ -10,6 +10,7 @@
 #include "common/column.h"
 #include "common/settings.h"
 #include "common/value.h"
+#include "database/row_buffer.h"
 
 namespace kavix::db {
 
@@ -25,6 +26,12 @@ class Cursor {
     // caller is away (between requests); next() then delivers them as before. An engine that
     // reads whole results at open does nothing here.
     virtual void readRest() {}
+    // Counts the rows that the cursor reads ahead from now on in `budget` (which must outlive the
+    // cursor): past it, reading ahead stops and next() delivers the rows read, then the budget's
+    // error. Call before the first next(). An engine that reads whole results at open ignores it.
+    virtual void countIn(RowBudget* budget) { (void)budget; }
+    // Hands over the rows left, with the error met on the way; the cursor is then at its end.
+    virtual RowBuffer takeRest();
 };
 
 // A statement parsed and prepared once; run any number of times with new parameter values.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <exception>
+#include <cassert>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -44,6 +43,7 @@ struct Shape {
 struct PooledHandle {
     std::unique_ptr<Connection> real;
     std::unordered_map<std::string, std::unique_ptr<PreparedStatement>> statements;
+    bool leased = true;  // made for a session; false while idle in its pool
 
     explicit PooledHandle(std::unique_ptr<Connection> opened) : real(std::move(opened)) {
         ++openHandles;
@@ -78,6 +78,8 @@ class HandlePool {
             if (!idle_.empty()) {
                 auto h = std::move(idle_.back());
                 idle_.pop_back();
+                assert(!h->leased && "an idle handle was leased already");
+                h->leased = true;
                 return h;
             }
         }
@@ -87,6 +89,8 @@ class HandlePool {
     // A handle that is not at rest (a failed rollback, a statement still running) closes here:
     // nothing of one session reaches the next.
     void give(std::unique_ptr<PooledHandle> h) noexcept {
+        assert(h->leased && "a handle was given back twice");
+        h->leased = false;
         if (!connectionAtRest(*h->real)) return;
         if (openHandles.load() > kConnectionsKeepingCache) releaseConnectionCache(*h->real);
         {
@@ -152,6 +156,10 @@ struct SessionState {
     // Back to the pool once nothing of the session needs the handle.
     void giveBack() noexcept {
         if (!lease || inTransaction || !attached.empty()) return;
+        // What keeps one session's rows from the next: every cursor that stepped on the handle
+        // has let go of it (the pool would close it, but then this bookkeeping is wrong).
+        assert(!hasSteppingCursors(*lease->real) &&
+               "a handle given back while a cursor steps on it");
         std::unique_ptr<PooledHandle> h;
         {
             std::lock_guard lock(mutex);
@@ -209,13 +217,17 @@ class PooledCursor final : public Cursor {
             s_->giveBack();
             return false;
         }
-        if (rest_.empty()) {
-            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-            return false;
-        }
-        row = std::move(rest_.front());
-        rest_.pop_front();
-        return true;
+        return rest_.pop(row);
+    }
+
+    void countIn(RowBudget* budget) override {
+        rest_.countIn(budget);
+        if (inner_) inner_->countIn(budget);
+    }
+
+    RowBuffer takeRest() override {
+        readRest();
+        return std::move(rest_);
     }
 
     void readRest() override {
@@ -224,19 +236,10 @@ class PooledCursor final : public Cursor {
         s_->giveBack();
     }
 
-    // Takes the rows left (and an error on the way, for the next() that reaches it).
+    // Takes the rows left (and an error on the way, for the next() that reaches it), counted in
+    // the budget that counted them in the engine.
     void drain() {
-        inner_->readRest();
-        for (;;) {
-            Row row;
-            try {
-                if (!inner_->next(row)) break;
-            } catch (...) {
-                error_ = std::current_exception();
-                break;
-            }
-            rest_.push_back(std::move(row));
-        }
+        rest_ = inner_->takeRest();
         abandon();
     }
 
@@ -256,8 +259,7 @@ class PooledCursor final : public Cursor {
     std::shared_ptr<long> statementGeneration_;
     long generation_;
     std::unique_ptr<Cursor> inner_;
-    std::deque<Row> rest_;
-    std::exception_ptr error_;
+    RowBuffer rest_;
 };
 
 void SessionState::settle(const long* reopened) {

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -285,38 +284,34 @@ class SqliteCursor final : public Cursor {
         if (core_->generation != generation_)
             throw db2Error("SQL0501N", "The cursor is not open: its statement was opened again.",
                            "24501");
-        if (!stepping_) {
-            if (rest_.empty()) {
-                if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-                return false;
-            }
-            row = std::move(rest_.front());
-            rest_.pop_front();
-            return true;
-        }
+        if (!stepping_) return rest_.pop(row);
         readRow(row);
         advance();
         return true;
     }
 
-    // An error on the way is kept for the next() that reaches it, not thrown at whatever made
-    // the cursor read ahead.
+    // An error on the way, or the budget's, is kept for the next() that reaches it, not thrown at
+    // whatever made the cursor read ahead; either way the statement stops stepping.
     void readRest() override {
         if (!stepping_) return;
         try {
             while (stepping_) {
-                rest_.emplace_back();
-                try {
-                    readRow(rest_.back());
-                } catch (...) {
-                    rest_.pop_back();
-                    throw;
-                }
+                Row row;
+                readRow(row);
+                rest_.push(std::move(row));
                 advance();
             }
         } catch (...) {
-            error_ = std::current_exception();
+            stopStepping();
+            rest_.fail(std::current_exception());
         }
+    }
+
+    void countIn(RowBudget* budget) override { rest_.countIn(budget); }
+
+    RowBuffer takeRest() override {
+        readRest();
+        return std::move(rest_);
     }
 
     bool runsOn(const StatementCore* core) const { return core_.get() == core; }
@@ -356,8 +351,7 @@ class SqliteCursor final : public Cursor {
     std::shared_ptr<StatementCore> core_;
     long generation_;
     bool stepping_ = false;
-    std::deque<Row> rest_;  // read ahead by readRest
-    std::exception_ptr error_;
+    RowBuffer rest_;  // read ahead by readRest
 };
 
 void ConnectionState::settleCursors(const StatementCore* except) {
