@@ -52,11 +52,17 @@ db::PreparedStatement& SqlStatement::prepared() {
     return *prepared_;
 }
 
-std::vector<Value> SqlStatement::boundValues() const {
+std::vector<Value> SqlStatement::boundValues(const db::PreparedStatement& stmt) const {
     std::vector<Value> values;
-    if (!entry_.scanParameters) return values;
-    values.reserve(params_.size());
-    for (const Param& p : params_) values.push_back(bindValue(p));
+    if (entry_.scanParameters) {
+        values.reserve(params_.size());
+        for (const Param& p : params_) values.push_back(bindValue(p));
+    }
+    if (values.size() != stmt.parameterNames().size()) {
+        throw EDatabaseError("Statement " + name() + " expects " +
+                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
+                             std::to_string(values.size()) + " given");
+    }
     return values;
 }
 
@@ -104,12 +110,7 @@ bool SqlStatement::fetch(Row& raw) {
 
 void SqlStatement::openCursor(bool counted) {
     db::PreparedStatement& stmt = prepared();
-    std::vector<Value> values = boundValues();
-    if (values.size() != stmt.parameterNames().size()) {
-        throw EDatabaseError("Statement " + name() + " expects " +
-                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
-                             std::to_string(values.size()) + " given");
-    }
+    const std::vector<Value> values = boundValues(stmt);
     auto cursor = stmt.open(values);
     cursor->countIn(&held_);  // what the engine reads ahead for it counts as this session's
     if (!bound_) bind(cursor->columns());  // the same columns at every run of one preparation
@@ -151,12 +152,7 @@ long SqlStatement::execute() {
         return 0;
     }
     db::PreparedStatement& stmt = prepared();
-    std::vector<Value> values = boundValues();
-    if (values.size() != stmt.parameterNames().size()) {
-        throw EDatabaseError("Statement " + name() + " expects " +
-                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
-                             std::to_string(values.size()) + " given");
-    }
+    const std::vector<Value> values = boundValues(stmt);
     return stmt.execute(values);
 }
 

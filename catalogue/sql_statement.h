@@ -85,7 +85,8 @@ class SqlStatement {
     db::PreparedStatement& prepared();
     void openCursor(bool counted = true);
     void bind(const std::vector<ColumnDesc>& columns);
-    std::vector<Value> boundValues() const;
+    // The held values as `stmt` binds them; EDatabaseError when it expects another number.
+    std::vector<Value> boundValues(const db::PreparedStatement& stmt) const;
     bool fetch(Row& raw);
 
     const CatalogueEntry& entry_;
