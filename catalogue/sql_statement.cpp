@@ -48,7 +48,10 @@ Param& SqlStatement::paramByName(std::string_view name) {
 
 db::PreparedStatement& SqlStatement::prepared() {
     db::Connection& session = connection().session();
-    if (!prepared_) prepared_ = session.prepare(std::string(text_));
+    if (!prepared_) {
+        prepared_ = session.prepare(std::string(text_));
+        prepared_->countIn(&held_);  // what the engine reads ahead for it counts as this session's
+    }
     return *prepared_;
 }
 
@@ -112,7 +115,6 @@ void SqlStatement::openCursor(bool counted) {
     db::PreparedStatement& stmt = prepared();
     const std::vector<Value> values = boundValues(stmt);
     auto cursor = stmt.open(values);
-    cursor->countIn(&held_);  // what the engine reads ahead for it counts as this session's
     if (!bound_) bind(cursor->columns());  // the same columns at every run of one preparation
     cursor_ = std::move(cursor);
     if (counted) ++openCount_;

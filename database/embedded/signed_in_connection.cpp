@@ -220,11 +220,6 @@ class PooledCursor final : public Cursor {
         return rest_.pop(row);
     }
 
-    void countIn(RowBudget* budget) override {
-        rest_.countIn(budget);
-        if (inner_) inner_->countIn(budget);
-    }
-
     RowBuffer takeRest() override {
         readRest();
         return std::move(rest_);
@@ -294,10 +289,12 @@ class PooledStatement final : public PreparedStatement {
         ++*generation_;  // the previous cursor of this statement is no longer valid
         s_->settle(generation_.get());
         auto cursor =
-            std::make_unique<PooledCursor>(s_, shape_, generation_, prepared.open(params));
+            std::make_unique<PooledCursor>(s_, shape_, generation_, openCounted(prepared, params));
         if (!hasSteppingCursors(*h.real)) cursor->drain();  // no rows, or all read already
         return cursor;
     }
+
+    void countIn(RowBudget* budget) override { budget_ = budget; }
 
     long execute(const std::vector<Value>& params) override {
         Leased leased{*s_};
@@ -310,10 +307,23 @@ class PooledStatement final : public PreparedStatement {
     }
 
   private:
+    // The handle's statement serves other sessions too: it counts in this one's budget for this
+    // open only.
+    std::unique_ptr<Cursor> openCounted(PreparedStatement& prepared,
+                                        const std::vector<Value>& params) {
+        struct Counted {
+            PreparedStatement& p;
+            ~Counted() { p.countIn(nullptr); }
+        } counted{prepared};
+        prepared.countIn(budget_);
+        return prepared.open(params);
+    }
+
     std::shared_ptr<SessionState> s_;
     std::string sql_;
     std::shared_ptr<const Shape> shape_;
     std::shared_ptr<long> generation_ = std::make_shared<long>(0);
+    RowBudget* budget_ = nullptr;
 };
 
 class SignedInConnection final : public Connection {

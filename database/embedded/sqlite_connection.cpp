@@ -269,9 +269,9 @@ void readColumn(sqlite3_stmt* s, int i, const DbType& type, Value& out) {
 // cursor never makes a later write on this or another connection fail or wait.
 class SqliteCursor final : public Cursor {
   public:
-    // `core->stmt` has just been stepped to its first row.
-    explicit SqliteCursor(std::shared_ptr<StatementCore> core)
-        : core_(std::move(core)), generation_(core_->generation) {
+    // `core->stmt` has just been stepped to its first row; `budget` may be null.
+    SqliteCursor(std::shared_ptr<StatementCore> core, RowBudget* budget)
+        : core_(std::move(core)), generation_(core_->generation), rest_(budget) {
         core_->conn->stepping.push_back(this);
         stepping_ = true;
     }
@@ -306,8 +306,6 @@ class SqliteCursor final : public Cursor {
             rest_.fail(std::current_exception());
         }
     }
-
-    void countIn(RowBudget* budget) override { rest_.countIn(budget); }
 
     RowBuffer takeRest() override {
         readRest();
@@ -387,11 +385,13 @@ class SqliteStatement final : public PreparedStatement {
         // The first step runs the plan (a sort happens here), so errors of the query itself
         // still come from open.
         const int rc = sqlite3_step(core_->stmt);
-        if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_);
+        if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_, budget_);
         sqlite3_reset(core_->stmt);
         if (rc != SQLITE_DONE) core_->conn->fail(rc, core_->target);
         return std::make_unique<EmptyCursor>(core_);
     }
+
+    void countIn(RowBudget* budget) override { budget_ = budget; }
 
     long execute(const std::vector<Value>& params) override {
         start(params);
@@ -463,6 +463,7 @@ class SqliteStatement final : public PreparedStatement {
     }
 
     std::shared_ptr<StatementCore> core_;
+    RowBudget* budget_ = nullptr;  // of the cursors opened next
     mutable std::vector<std::string> names;
 };
 

@@ -525,8 +525,8 @@ TEST_F(EmbeddedEngine, RowsReadAheadCountInTheCallersBudget) {
     Row r;
     {
         CountingBudget budget(100000);
+        st->countIn(&budget);
         auto cursor = st->open({});
-        cursor->countIn(&budget);
         ASSERT_TRUE(cursor->next(r));
         EXPECT_EQ(budget.used, 0u);                        // still stepping: nothing read ahead
         exec("update lbr2.employee set status = status");  // the session runs something else
@@ -543,8 +543,8 @@ TEST_F(EmbeddedEngine, RowsReadAheadCountInTheCallersBudget) {
     }
 
     CountingBudget tight(rowBytes(Row{std::int32_t{2}, std::string("Two")}) + 1);
+    st->countIn(&tight);
     auto cursor = st->open({});
-    cursor->countIn(&tight);
     ASSERT_TRUE(cursor->next(r));
     const int handles = embedded::openSignedInHandles();
     cursor->readRest();
