@@ -40,7 +40,8 @@ inline double seconds(std::chrono::steady_clock::duration d) {
 inline void buildDatabase(const std::filesystem::path& data, const Clock& clock) {
     admin::loadDemoSite(data, "BENCH", kDbPassword, clock);
     // 10,000 more system values, so that the system provider delivers that many rows more.
-    auto c = admin::connectDatabase(data, "BENCH", "demosvc", kDbPassword, clock);
+    // Loaded like the site's rows: the service account's role may not write the system values.
+    auto c = admin::openDatabase(data, "BENCH", clock);
     auto insert = c->prepare(
         "INSERT INTO SITEBASE.LUTS (GROUPTYPE, LOOKUP, SORTORDER, RESPONSE, MODIFIED) "
         "VALUES (124, :L, :S, :R, CURRENT TIMESTAMP)");

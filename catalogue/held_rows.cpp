@@ -1,5 +1,7 @@
 #include "catalogue/held_rows.h"
 
+#include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "common/errors.h"
@@ -20,14 +22,38 @@ bool ReadBudget::take(std::size_t bytes) {
     return true;
 }
 
-void HeldRows::take(std::size_t bytes, bool answer) {
+void ReadBudget::give(std::size_t bytes) {
+    [[maybe_unused]] const std::size_t before = used_.fetch_sub(bytes, std::memory_order_relaxed);
+    assert(bytes <= before && "the server's budget was given back more than it counted");
+}
+
+// Whatever a session's statements and answers still hold when it ends goes back to the server.
+HeldRows::~HeldRows() {
+    giveAnswer(answers_);
+    give(held_);
+}
+
+void HeldRows::take(std::size_t bytes) {
     if (bytes > limit_ - held_) {
         throw EDatabaseError("The rows would take more than the " + std::to_string(limit_) +
                                  " bytes that a session may hold (setting \"" + kHeldRowsSetting +
                                  "\"); read fewer rows at once or narrow the parameters",
                              kResourceUnavailable);
     }
-    if (answer && server_ && !server_->take(bytes)) {
+    held_ += bytes;
+}
+
+void HeldRows::give(std::size_t bytes) noexcept {
+    // An imbalance here is a fault of whoever counts rows: seen in debug builds, and never a wrap.
+    assert(bytes <= held_ - answers_ && "held rows given back more than they took");
+    held_ -= std::min(bytes, held_);
+    assert(sound());
+}
+
+void HeldRows::takeAnswer(std::size_t bytes) {
+    take(bytes);
+    if (server_ && !server_->take(bytes)) {
+        held_ -= bytes;
         throw EDatabaseError(
             "The answers being built take the " + std::to_string(server_->limit()) +
                 " bytes of rows that all sessions together may build at once "
@@ -35,28 +61,16 @@ void HeldRows::take(std::size_t bytes, bool answer) {
                 kServerHeldRowsSetting + "\"); try again later, or read fewer rows at once",
             kResourceUnavailable);
     }
-    held_ += bytes;
-    if (answer) answers_ += bytes;
+    answers_ += bytes;
 }
 
-void HeldRows::give(std::size_t bytes, bool answer) {
-    if (bytes > held_) bytes = held_;
-    if (answer) {
-        if (bytes > answers_) bytes = answers_;
-        answers_ -= bytes;
-        if (server_) server_->give(bytes);
-    }
+void HeldRows::giveAnswer(std::size_t bytes) noexcept {
+    assert(bytes <= answers_ && "an answer's rows given back more than they took");
+    bytes = std::min(bytes, answers_);
+    answers_ -= bytes;
+    if (server_) server_->give(bytes);
     held_ -= bytes;
-}
-
-std::size_t heldBytes(const Row& row) {
-    std::size_t bytes = sizeof(Row) + row.size() * sizeof(Value);
-    for (const Value& v : row) {
-        // Texts short enough for the string's own buffer take nothing more; counted anyway.
-        if (const auto* s = v.getIf<std::string>()) bytes += s->size();
-        if (const auto* b = v.getIf<Blob>()) bytes += b->size();
-    }
-    return bytes;
+    assert(sound());
 }
 
 }  // namespace kavix::catalogue

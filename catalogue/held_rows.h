@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "common/value.h"
+#include "database/row_buffer.h"
 
 namespace kavix::catalogue {
 
@@ -28,41 +29,46 @@ class ReadBudget {
     std::size_t used() const { return used_.load(std::memory_order_relaxed); }
     // Counts `bytes` more; false (and nothing counted) when that would pass the limit.
     bool take(std::size_t bytes);
-    void give(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+    void give(std::size_t bytes);
 
   private:
     std::size_t limit_;
     std::atomic<std::size_t> used_{0};
 };
 
-class HeldRows {
+// The rows read ahead for the session's statements (take, give) are its budget in the engine too.
+class HeldRows final : public db::RowBudget {
   public:
     // `server` (may be null) must outlive this.
     explicit HeldRows(std::size_t limit, ReadBudget* server = nullptr)
         : limit_(limit), server_(server) {}
-    ~HeldRows() {
-        give(answers_, true);
-        give(held_);
-    }
+    ~HeldRows() override;
     HeldRows(const HeldRows&) = delete;
     HeldRows& operator=(const HeldRows&) = delete;
 
     std::size_t limit() const { return limit_; }
     std::size_t held() const { return held_; }
     // Counts `bytes` more; throws the EDatabaseError naming the limit that it would pass (and
-    // counts nothing). `answer`: rows of an answer being built, which the server counts too.
-    void take(std::size_t bytes, bool answer = false);
-    void give(std::size_t bytes, bool answer = false);
+    // counts nothing).
+    void take(std::size_t bytes) override;
+    // Gives back what take() counted: never more (asserted in debug builds).
+    void give(std::size_t bytes) noexcept override;
+    // The same for rows of an answer being built, which the server counts too.
+    void takeAnswer(std::size_t bytes);
+    void giveAnswer(std::size_t bytes) noexcept;
 
   private:
+    bool sound() const { return answers_ <= held_ && held_ <= limit_; }
+
     std::size_t limit_;
     ReadBudget* server_;
     std::size_t held_ = 0;
     std::size_t answers_ = 0;  // of held_, counted by the server too
 };
 
-// The memory a row takes in the server, estimated a little high (the row, each value, and what
-// a text or large value keeps outside it).
-std::size_t heldBytes(const Row& row);
+// The bytes that take() and give() count for a row.
+inline std::size_t heldBytes(const Row& row) {
+    return db::rowBytes(row);
+}
 
 }  // namespace kavix::catalogue

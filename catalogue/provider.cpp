@@ -21,7 +21,7 @@ class AnswerRows {
         if (request_.answerHeadBytes && request_.answerBytes)
             wire_ = request_.answerHeadBytes(fields);
     }
-    ~AnswerRows() { held_.give(bytes_, true); }
+    ~AnswerRows() { held_.giveAnswer(bytes_); }
     AnswerRows(const AnswerRows&) = delete;
     AnswerRows& operator=(const AnswerRows&) = delete;
 
@@ -36,7 +36,7 @@ class AnswerRows {
             }
         }
         const std::size_t bytes = heldBytes(row);
-        held_.take(bytes, true);
+        held_.takeAnswer(bytes);
         bytes_ += bytes;
     }
 
@@ -63,37 +63,31 @@ void Provider::takeParams(const std::optional<std::vector<Param>>& params) {
     }
 }
 
-// At the end of a read, or after a failure: a statement this provider opened is closed; one that
-// was open already (a data-request method prepared it) is reopened so that it delivers its rows
-// from the start at the next read (it runs when that read asks for its first row).
-void Provider::reset() {
-    const bool mine = openedByProvider_ && statement_.openCount() == openedAt_;
-    openedByProvider_ = false;
-    if (mine || !statement_.isOpen()) {
-        statement_.close();
-        return;
-    }
-    statement_.reopen();
+StatementAt Provider::at() const {
+    return {statement_.openCount(), statement_.isOpen()};
 }
 
-// A read that does not continue the previous one starts at the first row: the statement that
-// the previous read left part-way is closed (this provider opened it) or run again (a method
-// did). One that was opened again since then already starts at its first row.
-void Provider::restart() {
-    const std::uint64_t left = std::exchange(leftAt_, 0);
-    if (left != 0 && statement_.isOpen() && statement_.openCount() == left) reset();
+void Provider::apply(ReadResume::Step step) {
+    switch (step) {
+        case ReadResume::Step::Keep:
+            break;
+        case ReadResume::Step::Close:
+            statement_.close();
+            break;
+        case ReadResume::Step::Reopen:
+            statement_.reopen();  // it runs when the next read asks for its first row
+            break;
+    }
 }
 
 ReadResult Provider::read(const ReadRequest& request) {
     refuseCommandText(request.commandText);
-    if (request.restart) restart();
-    leftAt_ = 0;
+    apply(resume_.atStart(request.restart, at()));
     try {
         takeParams(request.params);
         if (!statement_.isOpen()) {
             statement_.openToRead();
-            openedByProvider_ = true;
-            openedAt_ = statement_.openCount();
+            resume_.opened(at());
         }
         ReadResult result;
         result.fields = statement_.fields();
@@ -112,15 +106,15 @@ ReadResult Provider::read(const ReadRequest& request) {
         }
         if (all || rows.size() < limit) {
             result.atEnd = true;
-            reset();
+            apply(resume_.atEnd(at()));
         } else {
             statement_.park();  // the next packet comes with a later request, if ever
-            leftAt_ = statement_.openCount();
+            resume_.leftPartWay(at());
         }
         return result;
     } catch (...) {
         try {
-            reset();
+            apply(resume_.atEnd(at()));
         } catch (...) {
             statement_.close();
         }

@@ -2,13 +2,13 @@
 // A provider publishes one catalogue statement to the session's client under a fixed name, and
 // keeps where its latest read stands. Used by one session thread at a time.
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/change_set.h"
 #include "catalogue/param.h"
+#include "catalogue/read_resume.h"
 #include "common/column.h"
 
 namespace kavix::catalogue {
@@ -59,14 +59,12 @@ class Provider {
 
   private:
     void takeParams(const std::optional<std::vector<Param>>& params);
-    void restart();
-    void reset();
+    StatementAt at() const;
+    void apply(ReadResume::Step step);
 
     const CatalogueEntry& entry_;
     SqlStatement& statement_;
-    bool openedByProvider_ = false;
-    std::uint64_t openedAt_ = 0;  // the statement's open count when this provider opened it
-    std::uint64_t leftAt_ = 0;    // the open that the latest read left part-way (0: none)
+    ReadResume resume_;  // whether the next read continues
 };
 
 // EDatabaseError "CommandText changes are not allowed" when a request carries statement text:

@@ -1,6 +1,6 @@
 #include "catalogue/sql_statement.h"
 
-#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "catalogue/sql_connection.h"
@@ -10,7 +10,11 @@
 namespace kavix::catalogue {
 
 SqlStatement::SqlStatement(const CatalogueEntry& entry, SqlConnection& connection, HeldRows& held)
-    : entry_(entry), text_(statementText(entry.statement)), connection_(&connection), held_(held) {
+    : entry_(entry),
+      text_(statementText(entry.statement)),
+      connection_(&connection),
+      held_(held),
+      parked_(&held) {
     for (const ParamDecl& p : entry_.params) params_.push_back({p.name, p.type, p.size, Value()});
     connection_->attach(*this);
 }
@@ -44,15 +48,24 @@ Param& SqlStatement::paramByName(std::string_view name) {
 
 db::PreparedStatement& SqlStatement::prepared() {
     db::Connection& session = connection().session();
-    if (!prepared_) prepared_ = session.prepare(std::string(text_));
+    if (!prepared_) {
+        prepared_ = session.prepare(std::string(text_));
+        prepared_->countIn(&held_);  // what the engine reads ahead for it counts as this session's
+    }
     return *prepared_;
 }
 
-std::vector<Value> SqlStatement::boundValues() const {
+std::vector<Value> SqlStatement::boundValues(const db::PreparedStatement& stmt) const {
     std::vector<Value> values;
-    if (!entry_.scanParameters) return values;
-    values.reserve(params_.size());
-    for (const Param& p : params_) values.push_back(bindValue(p));
+    if (entry_.scanParameters) {
+        values.reserve(params_.size());
+        for (const Param& p : params_) values.push_back(bindValue(p));
+    }
+    if (values.size() != stmt.parameterNames().size()) {
+        throw EDatabaseError("Statement " + name() + " expects " +
+                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
+                             std::to_string(values.size()) + " given");
+    }
     return values;
 }
 
@@ -66,27 +79,25 @@ void SqlStatement::openToRead() {
     if (!isOpen()) openCursor();
 }
 
-// The rows are read here rather than by the cursor's readRest so that they are counted as they
-// come: a result too large to hold stops at the limit instead of filling memory first.
+// The rows are read here rather than taken with the cursor's takeRest so that a result too large
+// to hold fails the call that parks it (and closes the statement) at the limit, where the engine
+// would only keep the error for a later read.
 void SqlStatement::park() {
-    if (!cursor_ || parkedError_) return;
+    if (!cursor_ || parked_.failed()) return;
     for (;;) {
         Row row;
         try {
             if (!cursor_->next(row)) return;
         } catch (...) {
-            parkedError_ = std::current_exception();
+            parked_.fail(std::current_exception());
             return;
         }
-        const std::size_t bytes = heldBytes(row);
         try {
-            held_.take(bytes);
+            parked_.push(std::move(row));
         } catch (...) {
             close();
             throw;
         }
-        parkedBytes_ += bytes;
-        parked_.push_back(std::move(row));
     }
 }
 
@@ -96,38 +107,13 @@ bool SqlStatement::fetch(Row& raw) {
         rerun_ = false;
         openCursor(false);
     }
-    if (parkedNext_ == parked_.size()) {
-        if (parkedError_) std::rethrow_exception(std::exchange(parkedError_, nullptr));
-        return cursor_->next(raw);
-    }
-    Row& front = parked_[parkedNext_++];
-    const std::size_t bytes = heldBytes(front);
-    raw = std::move(front);
-    if (parkedNext_ == parked_.size()) {
-        parked_ = {};  // its capacity too
-        parkedNext_ = 0;
-    }
-    held_.give(bytes);
-    parkedBytes_ -= std::min(bytes, parkedBytes_);
-    return true;
-}
-
-void SqlStatement::dropParked() {
-    parked_ = {};
-    parkedNext_ = 0;
-    held_.give(parkedBytes_);
-    parkedBytes_ = 0;
-    parkedError_ = nullptr;
+    if (!parked_.empty()) return parked_.pop(raw);
+    return cursor_->next(raw);
 }
 
 void SqlStatement::openCursor(bool counted) {
     db::PreparedStatement& stmt = prepared();
-    std::vector<Value> values = boundValues();
-    if (values.size() != stmt.parameterNames().size()) {
-        throw EDatabaseError("Statement " + name() + " expects " +
-                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
-                             std::to_string(values.size()) + " given");
-    }
+    const std::vector<Value> values = boundValues(stmt);
     auto cursor = stmt.open(values);
     if (!bound_) bind(cursor->columns());  // the same columns at every run of one preparation
     cursor_ = std::move(cursor);
@@ -151,7 +137,7 @@ void SqlStatement::bind(const std::vector<ColumnDesc>& columns) {
 void SqlStatement::close() {
     cursor_.reset();
     rerun_ = false;
-    dropParked();
+    parked_.clear();
 }
 
 void SqlStatement::reopen() {
@@ -168,12 +154,7 @@ long SqlStatement::execute() {
         return 0;
     }
     db::PreparedStatement& stmt = prepared();
-    std::vector<Value> values = boundValues();
-    if (values.size() != stmt.parameterNames().size()) {
-        throw EDatabaseError("Statement " + name() + " expects " +
-                             std::to_string(stmt.parameterNames().size()) + " parameter values, " +
-                             std::to_string(values.size()) + " given");
-    }
+    const std::vector<Value> values = boundValues(stmt);
     return stmt.execute(values);
 }
 
@@ -202,7 +183,7 @@ bool SqlStatement::next(Row& row) {
 void SqlStatement::releaseSession() {
     cursor_.reset();
     rerun_ = false;
-    dropParked();
+    parked_.clear();
     prepared_.reset();
     bound_ = false;
 }

@@ -2,7 +2,6 @@
 // A catalogue statement instance of one session: its entry, the parameter values it holds, and
 // its open cursor. Used by one session thread at a time.
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "catalogue/held_rows.h"
 #include "catalogue/param.h"
 #include "database/database.h"
+#include "database/row_buffer.h"
 
 namespace kavix::catalogue {
 
@@ -85,9 +85,9 @@ class SqlStatement {
     db::PreparedStatement& prepared();
     void openCursor(bool counted = true);
     void bind(const std::vector<ColumnDesc>& columns);
-    std::vector<Value> boundValues() const;
+    // The held values as `stmt` binds them; EDatabaseError when it expects another number.
+    std::vector<Value> boundValues(const db::PreparedStatement& stmt) const;
     bool fetch(Row& raw);
-    void dropParked();
 
     const CatalogueEntry& entry_;
     std::string_view text_;      // the catalogue's own text (statement_texts.h), never copied
@@ -102,15 +102,10 @@ class SqlStatement {
     bool bound_ = false;        // binding_ and the two above hold for prepared_
     Row raw_;
     std::uint64_t openCount_ = 0;
-    // Rows read ahead by park(), as the cursor gave them, counted in held_; an error met on the
-    // way waits for the next() that reaches it.
-    // A vector read from `parkedNext_` rather than a deque: an empty deque already takes memory,
-    // and a session has dozens of statements that never park a row.
+    // What the session's statements hold: the budget of the rows read ahead here and, through
+    // the cursor, in the engine.
     HeldRows& held_;
-    std::vector<Row> parked_;
-    std::size_t parkedNext_ = 0;
-    std::size_t parkedBytes_ = 0;
-    std::exception_ptr parkedError_;
+    db::RowBuffer parked_;  // read ahead by park(), as the cursor gave them
 };
 
 }  // namespace kavix::catalogue

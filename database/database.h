@@ -10,6 +10,7 @@
 #include "common/column.h"
 #include "common/settings.h"
 #include "common/value.h"
+#include "database/row_buffer.h"
 
 namespace kavix::db {
 
@@ -25,6 +26,8 @@ class Cursor {
     // caller is away (between requests); next() then delivers them as before. An engine that
     // reads whole results at open does nothing here.
     virtual void readRest() {}
+    // Hands over the rows left, with the error met on the way; the cursor is then at its end.
+    virtual RowBuffer takeRest();
 };
 
 // A statement parsed and prepared once; run any number of times with new parameter values.
@@ -39,6 +42,11 @@ class PreparedStatement {
     // Runs a query. At most one cursor of a statement is open at a time; opening again
     // invalidates the previous cursor.
     virtual std::unique_ptr<Cursor> open(const std::vector<Value>& params) = 0;
+    // Counts the rows that the cursors opened from now on hold ahead of their reader in `budget`
+    // (null: none), which must outlive them. An engine that reads whole results at open fails the
+    // open with the budget's error; one that reads ahead only when something else runs stops
+    // there, and its cursor delivers the rows it kept, then that error.
+    virtual void countIn(RowBudget* budget) = 0;
     // Runs insert, update or delete; committed by itself unless a transaction is open.
     // Returns the number of rows affected.
     virtual long execute(const std::vector<Value>& params) = 0;

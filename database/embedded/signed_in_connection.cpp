@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <exception>
+#include <cassert>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -44,6 +43,7 @@ struct Shape {
 struct PooledHandle {
     std::unique_ptr<Connection> real;
     std::unordered_map<std::string, std::unique_ptr<PreparedStatement>> statements;
+    bool leased = true;  // made for a session; false while idle in its pool
 
     explicit PooledHandle(std::unique_ptr<Connection> opened) : real(std::move(opened)) {
         ++openHandles;
@@ -78,6 +78,8 @@ class HandlePool {
             if (!idle_.empty()) {
                 auto h = std::move(idle_.back());
                 idle_.pop_back();
+                assert(!h->leased && "an idle handle was leased already");
+                h->leased = true;
                 return h;
             }
         }
@@ -87,6 +89,8 @@ class HandlePool {
     // A handle that is not at rest (a failed rollback, a statement still running) closes here:
     // nothing of one session reaches the next.
     void give(std::unique_ptr<PooledHandle> h) noexcept {
+        assert(h->leased && "a handle was given back twice");
+        h->leased = false;
         if (!connectionAtRest(*h->real)) return;
         if (openHandles.load() > kConnectionsKeepingCache) releaseConnectionCache(*h->real);
         {
@@ -152,6 +156,10 @@ struct SessionState {
     // Back to the pool once nothing of the session needs the handle.
     void giveBack() noexcept {
         if (!lease || inTransaction || !attached.empty()) return;
+        // What keeps one session's rows from the next: every cursor that stepped on the handle
+        // has let go of it (the pool would close it, but then this bookkeeping is wrong).
+        assert(!hasSteppingCursors(*lease->real) &&
+               "a handle given back while a cursor steps on it");
         std::unique_ptr<PooledHandle> h;
         {
             std::lock_guard lock(mutex);
@@ -209,13 +217,12 @@ class PooledCursor final : public Cursor {
             s_->giveBack();
             return false;
         }
-        if (rest_.empty()) {
-            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-            return false;
-        }
-        row = std::move(rest_.front());
-        rest_.pop_front();
-        return true;
+        return rest_.pop(row);
+    }
+
+    RowBuffer takeRest() override {
+        readRest();
+        return std::move(rest_);
     }
 
     void readRest() override {
@@ -224,19 +231,10 @@ class PooledCursor final : public Cursor {
         s_->giveBack();
     }
 
-    // Takes the rows left (and an error on the way, for the next() that reaches it).
+    // Takes the rows left (and an error on the way, for the next() that reaches it), counted in
+    // the budget that counted them in the engine.
     void drain() {
-        inner_->readRest();
-        for (;;) {
-            Row row;
-            try {
-                if (!inner_->next(row)) break;
-            } catch (...) {
-                error_ = std::current_exception();
-                break;
-            }
-            rest_.push_back(std::move(row));
-        }
+        rest_ = inner_->takeRest();
         abandon();
     }
 
@@ -256,8 +254,7 @@ class PooledCursor final : public Cursor {
     std::shared_ptr<long> statementGeneration_;
     long generation_;
     std::unique_ptr<Cursor> inner_;
-    std::deque<Row> rest_;
-    std::exception_ptr error_;
+    RowBuffer rest_;
 };
 
 void SessionState::settle(const long* reopened) {
@@ -292,10 +289,12 @@ class PooledStatement final : public PreparedStatement {
         ++*generation_;  // the previous cursor of this statement is no longer valid
         s_->settle(generation_.get());
         auto cursor =
-            std::make_unique<PooledCursor>(s_, shape_, generation_, prepared.open(params));
+            std::make_unique<PooledCursor>(s_, shape_, generation_, openCounted(prepared, params));
         if (!hasSteppingCursors(*h.real)) cursor->drain();  // no rows, or all read already
         return cursor;
     }
+
+    void countIn(RowBudget* budget) override { budget_ = budget; }
 
     long execute(const std::vector<Value>& params) override {
         Leased leased{*s_};
@@ -308,10 +307,23 @@ class PooledStatement final : public PreparedStatement {
     }
 
   private:
+    // The handle's statement serves other sessions too: it counts in this one's budget for this
+    // open only.
+    std::unique_ptr<Cursor> openCounted(PreparedStatement& prepared,
+                                        const std::vector<Value>& params) {
+        struct Counted {
+            PreparedStatement& p;
+            ~Counted() { p.countIn(nullptr); }
+        } counted{prepared};
+        prepared.countIn(budget_);
+        return prepared.open(params);
+    }
+
     std::shared_ptr<SessionState> s_;
     std::string sql_;
     std::shared_ptr<const Shape> shape_;
     std::shared_ptr<long> generation_ = std::make_shared<long>(0);
+    RowBudget* budget_ = nullptr;
 };
 
 class SignedInConnection final : public Connection {

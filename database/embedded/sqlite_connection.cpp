@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -270,9 +269,9 @@ void readColumn(sqlite3_stmt* s, int i, const DbType& type, Value& out) {
 // cursor never makes a later write on this or another connection fail or wait.
 class SqliteCursor final : public Cursor {
   public:
-    // `core->stmt` has just been stepped to its first row.
-    explicit SqliteCursor(std::shared_ptr<StatementCore> core)
-        : core_(std::move(core)), generation_(core_->generation) {
+    // `core->stmt` has just been stepped to its first row; `budget` may be null.
+    SqliteCursor(std::shared_ptr<StatementCore> core, RowBudget* budget)
+        : core_(std::move(core)), generation_(core_->generation), rest_(budget) {
         core_->conn->stepping.push_back(this);
         stepping_ = true;
     }
@@ -285,38 +284,32 @@ class SqliteCursor final : public Cursor {
         if (core_->generation != generation_)
             throw db2Error("SQL0501N", "The cursor is not open: its statement was opened again.",
                            "24501");
-        if (!stepping_) {
-            if (rest_.empty()) {
-                if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-                return false;
-            }
-            row = std::move(rest_.front());
-            rest_.pop_front();
-            return true;
-        }
+        if (!stepping_) return rest_.pop(row);
         readRow(row);
         advance();
         return true;
     }
 
-    // An error on the way is kept for the next() that reaches it, not thrown at whatever made
-    // the cursor read ahead.
+    // An error on the way, or the budget's, is kept for the next() that reaches it, not thrown at
+    // whatever made the cursor read ahead; either way the statement stops stepping.
     void readRest() override {
         if (!stepping_) return;
         try {
             while (stepping_) {
-                rest_.emplace_back();
-                try {
-                    readRow(rest_.back());
-                } catch (...) {
-                    rest_.pop_back();
-                    throw;
-                }
+                Row row;
+                readRow(row);
+                rest_.push(std::move(row));
                 advance();
             }
         } catch (...) {
-            error_ = std::current_exception();
+            stopStepping();
+            rest_.fail(std::current_exception());
         }
+    }
+
+    RowBuffer takeRest() override {
+        readRest();
+        return std::move(rest_);
     }
 
     bool runsOn(const StatementCore* core) const { return core_.get() == core; }
@@ -356,8 +349,7 @@ class SqliteCursor final : public Cursor {
     std::shared_ptr<StatementCore> core_;
     long generation_;
     bool stepping_ = false;
-    std::deque<Row> rest_;  // read ahead by readRest
-    std::exception_ptr error_;
+    RowBuffer rest_;  // read ahead by readRest
 };
 
 void ConnectionState::settleCursors(const StatementCore* except) {
@@ -393,11 +385,13 @@ class SqliteStatement final : public PreparedStatement {
         // The first step runs the plan (a sort happens here), so errors of the query itself
         // still come from open.
         const int rc = sqlite3_step(core_->stmt);
-        if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_);
+        if (rc == SQLITE_ROW) return std::make_unique<SqliteCursor>(core_, budget_);
         sqlite3_reset(core_->stmt);
         if (rc != SQLITE_DONE) core_->conn->fail(rc, core_->target);
         return std::make_unique<EmptyCursor>(core_);
     }
+
+    void countIn(RowBudget* budget) override { budget_ = budget; }
 
     long execute(const std::vector<Value>& params) override {
         start(params);
@@ -469,6 +463,7 @@ class SqliteStatement final : public PreparedStatement {
     }
 
     std::shared_ptr<StatementCore> core_;
+    RowBudget* budget_ = nullptr;  // of the cursors opened next
     mutable std::vector<std::string> names;
 };
 

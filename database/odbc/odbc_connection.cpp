@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <deque>
 #include <mutex>
 
 #include "common/ascii.h"
@@ -166,7 +165,7 @@ struct StatementCore {
 // locks on DB2) while a client takes its time between fetches.
 class OdbcCursor final : public Cursor {
   public:
-    OdbcCursor(std::shared_ptr<StatementCore> core, std::deque<Row> rows)
+    OdbcCursor(std::shared_ptr<StatementCore> core, RowBuffer rows)
         : core_(std::move(core)), generation_(core_->generation), rows_(std::move(rows)) {}
     const std::vector<ColumnDesc>& columns() const override {
         return core_->plan.statement.columns;
@@ -176,16 +175,13 @@ class OdbcCursor final : public Cursor {
         if (core_->generation != generation_)
             throw EDatabaseError("The cursor is not open: its statement was opened again.",
                                  "24501");
-        if (rows_.empty()) return false;
-        row = std::move(rows_.front());
-        rows_.pop_front();
-        return true;
+        return rows_.pop(row);
     }
 
   private:
     std::shared_ptr<StatementCore> core_;
     long generation_;
-    std::deque<Row> rows_;
+    RowBuffer rows_;
 };
 
 class OdbcStatement final : public PreparedStatement {
@@ -202,7 +198,7 @@ class OdbcStatement final : public PreparedStatement {
                                  "26501");
         prepareBlock();
         run(params);
-        std::deque<Row> rows;
+        RowBuffer rows(budget_);  // over the budget the open fails, the statement closed
         const auto& columns = core_->plan.statement.columns;
         SQLHSTMT s = core_->stmt;
         // The driver's fetch, marked as running for cancel(); false at the end.
@@ -222,7 +218,7 @@ class OdbcStatement final : public PreparedStatement {
                     for (std::size_t r = 0; r < n; ++r) {
                         Row row;
                         block->read(s, r, row);
-                        rows.push_back(std::move(row));
+                        rows.push(std::move(row));
                     }
                 }
             } else {
@@ -230,7 +226,7 @@ class OdbcStatement final : public PreparedStatement {
                     Row row(columns.size());
                     for (std::size_t i = 0; i < columns.size(); ++i)
                         row[i] = readColumn(s, static_cast<SQLUSMALLINT>(i + 1), columns[i]);
-                    rows.push_back(std::move(row));
+                    rows.push(std::move(row));
                 }
             }
         } catch (const EDatabaseError&) {
@@ -243,6 +239,8 @@ class OdbcStatement final : public PreparedStatement {
         SQLFreeStmt(s, SQL_CLOSE);
         return std::make_unique<OdbcCursor>(core_, std::move(rows));
     }
+
+    void countIn(RowBudget* budget) override { budget_ = budget; }
 
     long execute(const std::vector<Value>& params) override {
         run(params);
@@ -355,6 +353,7 @@ class OdbcStatement final : public PreparedStatement {
     }
 
     std::shared_ptr<StatementCore> core_;
+    RowBudget* budget_ = nullptr;  // of the results read next
 };
 
 class OdbcConnectionImpl final : public OdbcConnection {

@@ -516,6 +516,49 @@ TEST_F(EmbeddedEngine, CursorsLetGoOfTheEngineWhenTheyReadAhead) {
     EXPECT_THROW(take(*cursor), EDatabaseError);
 }
 
+// What a cursor reads ahead counts in its caller's budget, in the engine too: within it the rows
+// wait in the cursor and leave the budget as they are delivered; past it the reading stops, the
+// handle is let go all the same, and the cursor delivers the rows it kept, then the budget's error.
+TEST_F(EmbeddedEngine, RowsReadAheadCountInTheCallersBudget) {
+    exec("insert into lbr2.team values (1, 'One'), (2, 'Two'), (3, 'Three'), (4, 'Four')");
+    auto st = conn_->prepare("select team, longname from lbr2.team order by team");
+    Row r;
+    {
+        CountingBudget budget(100000);
+        st->countIn(&budget);
+        auto cursor = st->open({});
+        ASSERT_TRUE(cursor->next(r));
+        EXPECT_EQ(budget.used, 0u);                        // still stepping: nothing read ahead
+        exec("update lbr2.employee set status = status");  // the session runs something else
+        const std::size_t waiting = budget.used;
+        std::size_t delivered = 0;
+        std::vector<std::int32_t> teams;
+        while (cursor->next(r)) {
+            delivered += rowBytes(r);
+            teams.push_back(r[0].toInt32());
+        }
+        EXPECT_EQ(teams, (std::vector<std::int32_t>{2, 3, 4}));
+        EXPECT_EQ(waiting, delivered);
+        EXPECT_EQ(budget.used, 0u);
+    }
+
+    CountingBudget tight(rowBytes(Row{std::int32_t{2}, std::string("Two")}) + 1);
+    st->countIn(&tight);
+    auto cursor = st->open({});
+    ASSERT_TRUE(cursor->next(r));
+    const int handles = embedded::openSignedInHandles();
+    cursor->readRest();
+    auto other = driver_->connect(params("TESTDB", "USER1", "secret-1"));
+    EXPECT_EQ(other->prepare("delete from lbr2.team where team = 4")->execute({}), 1);
+    EXPECT_EQ(embedded::openSignedInHandles(), handles);  // the handle went back to the pool
+    ASSERT_TRUE(cursor->next(r));
+    EXPECT_EQ(r[0].toInt32(), 2);
+    const auto e = databaseFailure([&] { cursor->next(r); });
+    EXPECT_EQ(e.sqlState(), "57011");
+    EXPECT_EQ(tight.used, 0u);
+    EXPECT_FALSE(cursor->next(r));
+}
+
 // Dates and times in their storage forms are read straight from SQLite's text; other forms
 // that DB2 accepts the general way; and nothing invalid passes as a value.
 TEST_F(EmbeddedEngine, StoredDatesAndTimesAreReadExactly) {

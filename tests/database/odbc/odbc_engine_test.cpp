@@ -217,6 +217,30 @@ TEST_F(OdbcEngine, EveryValueKindMakesTheRoundTrip) {
                     .empty());
 }
 
+// The engine reads a whole result at open: within its caller's budget the rows count there until
+// they are delivered; past it the open fails with the budget's error, and the statement runs again.
+TEST_F(OdbcEngine, AResultIsReadWithinTheCallersBudget) {
+    auto c = connect(server_->user, server_->password, StatementMode::Native);
+    auto st = c->prepare("SELECT g, 'row ' || g FROM generate_series(1, 50) g");
+    CountingBudget wide(100000);
+    st->countIn(&wide);
+    auto cursor = st->open({});
+    const std::size_t held = wide.used;
+    std::size_t delivered = 0;
+    Row r;
+    while (cursor->next(r)) delivered += rowBytes(r);
+    EXPECT_GT(held, 0u);
+    EXPECT_EQ(held, delivered);
+    EXPECT_EQ(wide.used, 0u);
+
+    CountingBudget tight(held / 2);
+    st->countIn(&tight);
+    EXPECT_EQ(databaseFailure([&] { st->open({}); }).sqlState(), "57011");
+    EXPECT_EQ(tight.used, 0u);
+    st->countIn(nullptr);
+    EXPECT_EQ(readAll(*st).size(), 50u);
+}
+
 TEST_F(OdbcEngine, ExecuteCountsRowsAndTransactionsRollBack) {
     auto c = connect(server_->user, server_->password, StatementMode::Native);
     run(*c, "DELETE FROM counts");
