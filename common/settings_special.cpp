@@ -18,12 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A service account's credential: named by its user, when the name can be a file name.
-std::string serviceAccountCredential(const std::string& user) {
+// A service account's credential, named by its user: none for a name that cannot be a file name.
+std::string serviceAccountCredential(std::string_view pattern, const std::string& user) {
     if (user.empty() || user == "." || user == ".." || user.find('/') != std::string::npos) {
         return {};
     }
-    return "ServiceAccounts." + user + ".Password";
+    std::string credential(pattern);
+    constexpr std::string_view kUser = "<User>";
+    credential.replace(credential.find(kUser), kUser.size(), user);
+    return credential;
 }
 
 // Deployments have such files: the last group decides, as at every sign-in.
@@ -148,7 +151,8 @@ void readServiceDatabases(const Row<ServiceAccountGroup>& row, Load& load, Servi
 
 void readServicePassword(const Row<ServiceAccountGroup>& row, Load& load, ServiceAccountGroup& g) {
     std::string& password = fieldOf<std::string>(row, g);
-    password = requiredSecret(load.r, row.key, serviceAccountCredential(g.user), load.secrets);
+    password = requiredSecret(load.r, row.key, serviceAccountCredential(row.credential, g.user),
+                              load.secrets);
     requireNoControl(load.r, row.key, password, "a password without control characters");
 }
 
