@@ -12,6 +12,13 @@ namespace kavix::settings {
 namespace {
 
 using S = Settings;
+// Each table fills its own section's struct: a field declared in another section does not compile.
+using Tr = TransportSettings;
+using Tl = TlsSettings;
+using Si = SignInSettings;
+using Db = DatabaseSettings;
+using Di = DiagnosticsSettings;
+using St = StatusSettings;
 using enum Kind;
 constexpr Need kRequired = Need::Required;
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
@@ -21,35 +28,36 @@ constexpr std::int64_t kBytesMax = std::int64_t{1} << 40;
 // One row a line or two, as a table reads best.
 // clang-format off
 const Row<S> kTransport[] = {
-    {.key = "TransportUser", .kind = Text, .field = &S::transportUser, .need = kRequired,
+    {.key = "TransportUser", .kind = Text, .field = &Tr::transportUser, .need = kRequired,
      .check = checkTransportUser, .environment = "KAVIX_TRANSPORT_USER"},
-    {.key = "TransportPassword", .kind = Secret, .field = &S::transportPassword, .need = kRequired,
+    {.key = "TransportPassword", .kind = Secret, .field = &Tr::transportPassword, .need = kRequired,
      .check = checkTransportPassword, .credential = "TransportPassword",
      .environment = "KAVIX_TRANSPORT_PASSWORD"},
-    {.key = "TransportCipherKey", .kind = Secret, .field = &S::transportCipherKey,
+    {.key = "TransportCipherKey", .kind = Secret, .field = &Tr::transportCipherKey,
      .need = kRequired, .check = checkTransportCipherKey, .credential = "TransportCipherKey",
      .environment = "KAVIX_CIPHER_KEY"},
-    {.key = "Port", .kind = Integer, .field = &S::port, .min = 1, .max = 65535},
-    {.key = "ListenAddress", .kind = Text, .field = &S::listenAddress, .check = checkListenAddress},
-    {.key = "MaxFrameSize", .kind = Integer, .field = &S::maxFrameSize, .min = 4096,
+    {.key = "Port", .kind = Integer, .field = &Tr::port, .min = 1, .max = 65535},
+    {.key = "ListenAddress", .kind = Text, .field = &Tr::listenAddress,
+     .check = checkListenAddress},
+    {.key = "MaxFrameSize", .kind = Integer, .field = &Tr::maxFrameSize, .min = 4096,
      .max = std::int64_t{1} << 30},
-    {.key = "AuthenticationTimeoutMs", .kind = Milliseconds, .field = &S::authenticationTimeout,
+    {.key = "AuthenticationTimeoutMs", .kind = Milliseconds, .field = &Tr::authenticationTimeout,
      .min = 1, .max = kDayMs},
-    {.key = "FrameTimeoutMs", .kind = Milliseconds, .field = &S::frameTimeout, .min = 1,
+    {.key = "FrameTimeoutMs", .kind = Milliseconds, .field = &Tr::frameTimeout, .min = 1,
      .max = kDayMs},
-    {.key = "MaxConnections", .kind = Integer, .field = &S::maxConnections, .min = 1,
+    {.key = "MaxConnections", .kind = Integer, .field = &Tr::maxConnections, .min = 1,
      .max = 100000},
-    {.key = "IdleTimeoutMs", .kind = Milliseconds, .field = &S::idleTimeout, .min = 0,
+    {.key = "IdleTimeoutMs", .kind = Milliseconds, .field = &Tr::idleTimeout, .min = 0,
      .max = kDayMs},
-    {.key = "StopGraceMs", .kind = Milliseconds, .field = &S::stopGrace, .min = 0, .max = 600000},
-    {.key = "MaxWorkerThreads", .kind = Integer, .field = &S::maxWorkerThreads, .min = 1,
+    {.key = "StopGraceMs", .kind = Milliseconds, .field = &Tr::stopGrace, .min = 0, .max = 600000},
+    {.key = "MaxWorkerThreads", .kind = Integer, .field = &Tr::maxWorkerThreads, .min = 1,
      .max = 10000},
-    {.key = "AuthenticationLogFolder", .kind = Path, .field = &S::authenticationLogFolder,
+    {.key = "AuthenticationLogFolder", .kind = Path, .field = &Tr::authenticationLogFolder,
      .read = readAuthenticationLogFolder},
-    {.key = "FirstFrameTimeoutMs", .kind = Milliseconds, .field = &S::firstFrameTimeout, .min = 1,
+    {.key = "FirstFrameTimeoutMs", .kind = Milliseconds, .field = &Tr::firstFrameTimeout, .min = 1,
      .max = kDayMs},
     {.key = "MaxUnauthenticatedPerAddress", .kind = Integer,
-     .field = &S::maxUnauthenticatedPerAddress, .min = 1, .max = 100000},
+     .field = &Tr::maxUnauthenticatedPerAddress, .min = 1, .max = 100000},
 };
 
 const Row<S> kTls[] = {
@@ -57,80 +65,80 @@ const Row<S> kTls[] = {
     {.key = "TlsKey", .kind = Refused,
      .refusal = "cannot be written in the settings file; give TlsKeyFile or the systemd "
      "credential TlsKey"},
-    {.key = "TlsHandshakeTimeoutMs", .kind = Milliseconds, .field = &S::tlsHandshakeTimeout,
+    {.key = "TlsHandshakeTimeoutMs", .kind = Milliseconds, .field = &Tl::tlsHandshakeTimeout,
      .min = 1, .max = 600000},
-    {.key = "TlsMinimumVersion", .kind = Text, .field = &S::tlsMinimumVersion,
+    {.key = "TlsMinimumVersion", .kind = Text, .field = &Tl::tlsMinimumVersion,
      .check = checkTlsVersion},
-    {.key = "TlsClientCaFile", .kind = Path, .field = &S::tlsClientCaFile,
+    {.key = "TlsClientCaFile", .kind = Path, .field = &Tl::tlsClientCaFile,
      .read = readReadableFile},
-    {.key = "TlsCaFile", .kind = Path, .field = &S::tlsCaFile, .read = readReadableFile},
-    {.key = "TlsPort", .kind = Integer, .field = &S::tlsPort, .min = 1, .max = 65535,
+    {.key = "TlsCaFile", .kind = Path, .field = &Tl::tlsCaFile, .read = readReadableFile},
+    {.key = "TlsPort", .kind = Integer, .field = &Tl::tlsPort, .min = 1, .max = 65535,
      .read = readTlsListener},
-    {.key = "TlsCertificateFile", .kind = Path, .field = &S::tlsCertificateFile,
+    {.key = "TlsCertificateFile", .kind = Path, .field = &Tl::tlsCertificateFile,
      .read = readWithTlsPort},
-    {.key = "TlsKeyFile", .kind = Path, .field = &S::tlsKeyFile, .read = readWithTlsPort,
+    {.key = "TlsKeyFile", .kind = Path, .field = &Tl::tlsKeyFile, .read = readWithTlsPort,
      .credential = "TlsKey"},
 };
 
 const Row<S> kSignIn[] = {
-    {.key = "SignInFreeFailures", .kind = Integer, .field = &S::signInFreeFailures, .min = 1,
+    {.key = "SignInFreeFailures", .kind = Integer, .field = &Si::signInFreeFailures, .min = 1,
      .max = 1000},
-    {.key = "SignInAddressFreeFailures", .kind = Integer, .field = &S::signInAddressFreeFailures,
+    {.key = "SignInAddressFreeFailures", .kind = Integer, .field = &Si::signInAddressFreeFailures,
      .min = 1, .max = 100000},
-    {.key = "SignInMaxWaitMs", .kind = Milliseconds, .field = &S::signInMaxWait, .min = 1000,
+    {.key = "SignInMaxWaitMs", .kind = Milliseconds, .field = &Si::signInMaxWait, .min = 1000,
      .max = kDayMs},
-    {.key = "ThrottleExemptNetworks", .kind = List, .field = &S::throttleExemptNetworks,
+    {.key = "ThrottleExemptNetworks", .kind = List, .field = &Si::throttleExemptNetworks,
      .read = readNetworks},
 };
 
 const Row<S> kDatabase[] = {
-    {.key = "ServiceAccounts", .kind = Tables, .field = &S::serviceAccounts, .need = kRequired,
+    {.key = "ServiceAccounts", .kind = Tables, .field = &Db::serviceAccounts, .need = kRequired,
      .read = readServiceAccounts},
-    {.key = "DatabaseAliases", .kind = Tables, .field = &S::databaseAliases, .need = kRequired,
+    {.key = "DatabaseAliases", .kind = Tables, .field = &Db::databaseAliases, .need = kRequired,
      .read = readDatabaseAliases},
-    {.key = "ConnectionDefaults", .kind = Table, .field = &S::connectionDefaults,
+    {.key = "ConnectionDefaults", .kind = Table, .field = &Db::connectionDefaults,
      .read = readConnectionDefaultsTable},
-    {.key = "DataDirectory", .kind = Path, .field = &S::dataDirectory, .need = kRequired,
+    {.key = "DataDirectory", .kind = Path, .field = &Db::dataDirectory, .need = kRequired,
      .read = readDataDirectory},
-    {.key = "OdbcConnectionTemplate", .kind = Text, .field = &S::odbcConnectionTemplate,
+    {.key = "OdbcConnectionTemplate", .kind = Text, .field = &Db::odbcConnectionTemplate,
      .need = kRequired, .check = checkOdbcTemplate},
-    {.key = "MaxPendingReadBytes", .kind = Integer, .field = &S::maxPendingReadBytes, .min = 65536,
+    {.key = "MaxPendingReadBytes", .kind = Integer, .field = &Db::maxPendingReadBytes, .min = 65536,
      .max = kBytesMax},
-    {.key = "MaxServerPendingReadBytes", .kind = Integer, .field = &S::maxServerPendingReadBytes,
+    {.key = "MaxServerPendingReadBytes", .kind = Integer, .field = &Db::maxServerPendingReadBytes,
      .min = 65536, .max = kBytesMax},
 };
 
 const Row<S> kDiagnostics[] = {
-    {.key = "NotificationSender", .kind = Text, .field = &S::notificationSender, .need = kRequired,
+    {.key = "NotificationSender", .kind = Text, .field = &Di::notificationSender, .need = kRequired,
      .check = checkMailAddress},
-    {.key = "NotificationSenderName", .kind = Text, .field = &S::notificationSenderName,
+    {.key = "NotificationSenderName", .kind = Text, .field = &Di::notificationSenderName,
      .check = checkSenderName},
-    {.key = "NotificationTarget", .kind = Text, .field = &S::notificationTarget, .need = kRequired,
+    {.key = "NotificationTarget", .kind = Text, .field = &Di::notificationTarget, .need = kRequired,
      .check = checkMailAddress},
-    {.key = "Smtp", .kind = Table, .field = &S::smtp, .read = readSmtpTable},
-    {.key = "AddressServiceUrl", .kind = Text, .field = &S::addressServiceUrl, .need = kRequired,
+    {.key = "Smtp", .kind = Table, .field = &Di::smtp, .read = readSmtpTable},
+    {.key = "AddressServiceUrl", .kind = Text, .field = &Di::addressServiceUrl, .need = kRequired,
      .check = checkHttpUrl},
-    {.key = "ErrorReportFolder", .kind = Path, .field = &S::errorReportFolder,
+    {.key = "ErrorReportFolder", .kind = Path, .field = &Di::errorReportFolder,
      .read = readErrorReportFolder},
-    {.key = "ErrorReportLimit", .kind = Integer, .field = &S::errorReportLimit, .min = 1,
+    {.key = "ErrorReportLimit", .kind = Integer, .field = &Di::errorReportLimit, .min = 1,
      .max = 100000},
-    {.key = "ErrorReportsPerKind", .kind = Integer, .field = &S::errorReportsPerKind, .min = 1,
+    {.key = "ErrorReportsPerKind", .kind = Integer, .field = &Di::errorReportsPerKind, .min = 1,
      .max = 100000},
-    {.key = "ErrorReportsPerInterval", .kind = Integer, .field = &S::errorReportsPerInterval,
+    {.key = "ErrorReportsPerInterval", .kind = Integer, .field = &Di::errorReportsPerInterval,
      .min = 1, .max = 100000},
-    {.key = "ErrorReportIntervalMs", .kind = Milliseconds, .field = &S::errorReportInterval,
+    {.key = "ErrorReportIntervalMs", .kind = Milliseconds, .field = &Di::errorReportInterval,
      .min = 1, .max = kDayMs},
-    {.key = "WebTrackerUrl", .kind = Text, .field = &S::webTrackerUrl,
+    {.key = "WebTrackerUrl", .kind = Text, .field = &Di::webTrackerUrl,
      .check = checkHttpUrlOrEmpty},
 };
 
 const Row<S> kStatus[] = {
-    {.key = "StatusListen", .kind = Text, .field = &S::statusListen, .read = readStatusListen},
-    {.key = "StatusToken", .kind = Secret, .field = &S::statusToken, .check = checkStatusToken,
+    {.key = "StatusListen", .kind = Text, .field = &St::statusListen, .read = readStatusListen},
+    {.key = "StatusToken", .kind = Secret, .field = &St::statusToken, .check = checkStatusToken,
      .credential = "StatusToken"},
-    {.key = "StatusMaxConnections", .kind = Integer, .field = &S::statusMaxConnections, .min = 8,
+    {.key = "StatusMaxConnections", .kind = Integer, .field = &St::statusMaxConnections, .min = 8,
      .max = 100000},
-    {.key = "ReadyDatabases", .kind = List, .field = &S::readyDatabases,
+    {.key = "ReadyDatabases", .kind = List, .field = &St::readyDatabases,
      .read = readReadyDatabases},
 };
 
