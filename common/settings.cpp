@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace settings;
 
-constexpr const char* kFileName = "kavix-server.toml";
-
 }  // namespace
 
 std::filesystem::path defaultSettingsPath(const std::filesystem::path& executable) {
@@ -29,7 +27,7 @@ std::filesystem::path defaultSettingsPath(const std::filesystem::path& executabl
     std::error_code ec;
     const fs::path folder =
         fs::is_directory(executable, ec) ? executable : executable.parent_path();
-    return folder / kFileName;
+    return folder / kSettingsFileName;
 }
 
 std::filesystem::path executableFolder() {

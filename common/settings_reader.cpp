@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFileName = "kavix-server.toml";
-
 // TOML puts every key after a table header into that table, so a top-level setting written below
 // [Smtp] or [[ServiceAccounts]] is read as part of it. The hint names the header.
 std::string moveAboveHint(std::string_view header) {
@@ -338,8 +336,8 @@ std::string readFile(const fs::path& file) {
                 message +=
                     " (the file KAVIX_SETTINGS names): point KAVIX_SETTINGS at an existing "
                     "settings file";
-            } else if ((!env || !*env) && file.filename() == kFileName) {
-                message += " (KAVIX_SETTINGS is not set, so " + std::string(kFileName) +
+            } else if ((!env || !*env) && file.filename() == kSettingsFileName) {
+                message += " (KAVIX_SETTINGS is not set, so " + std::string(kSettingsFileName) +
                            " is looked for beside the program): set KAVIX_SETTINGS to the path "
                            "of the settings file";
             }

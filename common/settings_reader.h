@@ -17,6 +17,9 @@ namespace kavix::settings {
 
 using KeyList = std::vector<std::string>;
 
+// What the settings file is called when KAVIX_SETTINGS does not name one.
+inline constexpr const char* kSettingsFileName = "kavix-server.toml";
+
 bool isControl(char c);
 
 // Reads one TOML table and reports problems under the setting's full name.

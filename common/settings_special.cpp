@@ -1,8 +1,6 @@
 // The readers of settings read in their own way: values that depend on other rows or on the
 // disk, lists and tables.
 #include <arpa/inet.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>

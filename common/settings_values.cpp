@@ -17,7 +17,10 @@ template <class Owner>
 void assignInteger(const Row<Owner>& row, Owner& owner, std::int64_t v) {
     std::visit(
         [&](auto member) {
-            if constexpr (!std::is_same_v<decltype(member), std::monostate>) {
+            using M = decltype(member);
+            if constexpr (std::is_same_v<M, std::monostate>) {
+                throw std::logic_error("Setting " + std::string(row.key) + " has no field");
+            } else {
                 using T = std::remove_cvref_t<decltype(owner.*member)>;
                 if constexpr (std::is_integral_v<T> ||
                               std::is_same_v<T, std::chrono::milliseconds>) {

@@ -1,7 +1,8 @@
 #pragma once
 // The checks and readers that the rows of common/settings_tables.cpp name, for the settings
 // loader only. A check refuses a wrong text; a reader reads a value that depends on other rows,
-// on the disk, or that is a list or a table.
+// on the disk, or that is a list or a table. The checks are in settings_values.cpp, the readers
+// in settings_special.cpp.
 #include <string>
 #include <string_view>
 
