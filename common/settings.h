@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "common/database_settings.h"
+#include "common/diagnostics_settings.h"
 #include "common/network_range.h"
 
 namespace kavix {
 
-struct SmtpSettings {
-    std::string url;  // smtp://host:port or smtps://host:port; empty: no mail server, no mail
-    std::string user;
-    std::string password;
-};
-
 // One struct per section, as in docs/settings.md and common/settings_tables.cpp. A subsystem
-// takes its own section's struct; a Settings is each of them.
+// takes its own section's struct (database_settings.h and diagnostics_settings.h have theirs
+// apart, for layers that need nothing else); a Settings is each of them.
 struct TransportSettings {
     std::string transportUser;
     std::string transportPassword;
@@ -67,22 +63,6 @@ struct SignInSettings {
     std::chrono::milliseconds signInMaxWait{60000};
     // Never made to wait, nor held to maxUnauthenticatedPerAddress (a site's own LAN).
     std::vector<NetworkRange> throttleExemptNetworks;
-};
-
-struct DiagnosticsSettings {
-    std::string notificationSender;
-    std::string notificationSenderName = "KavixServer-INIT";  // display name of the sender
-    std::string notificationTarget;
-    SmtpSettings smtp;
-    std::string addressServiceUrl;
-    std::filesystem::path errorReportFolder;  // default: ErrorReports beside the authentication log
-    std::size_t errorReportLimit = 500;       // oldest reports are removed beyond this many
-    // A burst of errors gives a few reports (each filed and mailed) and one summary: at most so
-    // many of one kind (class and message shape), and of all kinds, per interval.
-    std::size_t errorReportsPerKind = 3;
-    std::size_t errorReportsPerInterval = 20;
-    std::chrono::milliseconds errorReportInterval{600000};
-    std::string webTrackerUrl;  // empty: no web-tracker posts
 };
 
 // The status listener (metrics, health, status page).

@@ -2,8 +2,9 @@
 // Every setting, declared once: one table per section, each row naming the key, its type and
 // bounds, the field it fills and how it is read (after pgbouncer's table of settings and nginx's
 // per-module command tables). The known keys, the loaders and the test of docs/settings.md and
-// the example file all come from these tables. A field's default is its initializer in
-// common/settings.h, which a row reaches through its field. Read-only after static start-up.
+// the example file all come from these tables. A field's default is its initializer in its
+// section's struct (common/settings.h), which a row reaches through its field. Read-only after
+// static start-up.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
