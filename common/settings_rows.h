@@ -13,6 +13,9 @@ T& fieldOf(const Row<Owner>& row, Owner& owner) {
     return owner.*std::get<T Owner::*>(row.field);
 }
 
+// Reads every row into `owner`.
+template <class Owner>
+void readEachRow(std::span<const Row<Owner>> rows, Load& load, Owner& owner);
 // Reads every row into `owner`, then warns of the keys that no row names.
 template <class Owner>
 void readTable(std::span<const Row<Owner>> rows, Load& load, Owner& owner);

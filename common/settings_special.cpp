@@ -168,27 +168,30 @@ void readDatabaseAliases(const SettingsRow& row, Load& load, Settings& s) {
         const Reader r(top.file(), *t, std::string(row.key) + "[" + std::to_string(i + 1) + "].");
         Load pair{r, load.secrets, load.warnings};
         DatabaseAlias& a = out.emplace_back();
-        readTable(databaseAliasRows(), pair, a);
+        readEachRow(databaseAliasRows(), pair, a);
         if (!seen.insert(a.source).second) {
             r.fail("Source", "repeats database \"" + a.source + "\" of an earlier pair");
         }
+        r.warnUnknown(keysOf(databaseAliasRows()), topLevelKeys(), load.warnings);
     }
     fieldOf<std::vector<DatabaseAlias>>(row, s) = std::move(out);
 }
 
-void readAliasSource(const Row<DatabaseAlias>& row, Load& load, DatabaseAlias& a) {
+// Both names are read before either is checked, so that a pair missing its Target says so first.
+void readAliasPair(const Row<DatabaseAlias>& row, Load& load, DatabaseAlias& a) {
+    const Reader& r = load.r;
+    const Row<DatabaseAlias>& targetRow = databaseAliasRows().back();
     std::string& source = fieldOf<std::string>(row, a);
-    source = normaliseName(load.r.requiredString(row.key));
-    if (source.empty()) load.r.fail(row.key, "is empty");
-    requireNoControl(load.r, row.key, source, "a database name");
+    std::string& target = fieldOf<std::string>(targetRow, a);
+    source = normaliseName(r.requiredString(row.key));
+    target = trimmed(r.requiredString(targetRow.key));
+    if (source.empty()) r.fail(row.key, "is empty");
+    if (target.empty()) r.fail(targetRow.key, "is empty");
+    requireNoControl(r, row.key, source, "a database name");
+    requireNoControl(r, targetRow.key, target, "a database name");
 }
 
-void readAliasTarget(const Row<DatabaseAlias>& row, Load& load, DatabaseAlias& a) {
-    std::string& target = fieldOf<std::string>(row, a);
-    target = trimmed(load.r.requiredString(row.key));
-    if (target.empty()) load.r.fail(row.key, "is empty");
-    requireNoControl(load.r, row.key, target, "a database name");
-}
+void readWithAliasSource(const Row<DatabaseAlias>&, Load&, DatabaseAlias&) {}
 
 void readConnectionDefaultsTable(const SettingsRow& row, Load& load, Settings& s) {
     const toml::table* t = load.r.optionalTable(row.key);

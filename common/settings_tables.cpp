@@ -180,9 +180,9 @@ const Row<SA> kServiceAccount[] = {
 
 const Row<DatabaseAlias> kDatabaseAlias[] = {
     {.key = "Source", .kind = Text, .field = &DatabaseAlias::source, .need = kRequired,
-     .read = readAliasSource},
+     .read = readAliasPair},
     {.key = "Target", .kind = Text, .field = &DatabaseAlias::target, .need = kRequired,
-     .read = readAliasTarget},
+     .read = readWithAliasSource},
 };
 
 // clang-format on

@@ -80,22 +80,28 @@ void readOne(const Row<Owner>& row, Load& load, Owner& owner) {
 }
 
 template <class Owner>
-void readTable(std::span<const Row<Owner>> rows, Load& load, Owner& owner) {
+void readEachRow(std::span<const Row<Owner>> rows, Load& load, Owner& owner) {
     for (const Row<Owner>& row : rows) readOne(row, load, owner);
+}
+
+template <class Owner>
+void readTable(std::span<const Row<Owner>> rows, Load& load, Owner& owner) {
+    readEachRow(rows, load, owner);
     load.r.warnUnknown(keysOf(rows), topLevelKeys(), load.warnings);
 }
+
+template void readEachRow(std::span<const Row<DatabaseAlias>>, Load&, DatabaseAlias&);
 
 template void readTable(std::span<const Row<ConnectionDefaults>>, Load&, ConnectionDefaults&);
 template void readTable(std::span<const Row<SmtpSettings>>, Load&, SmtpSettings&);
 template void readTable(std::span<const Row<ServiceAccountGroup>>, Load&, ServiceAccountGroup&);
-template void readTable(std::span<const Row<DatabaseAlias>>, Load&, DatabaseAlias&);
 
 void readRow(const Row<Settings>& row, Load& load, Settings& owner) {
     readOne(row, load, owner);
 }
 
 void readRows(std::span<const Row<Settings>> rows, Load& load, Settings& owner) {
-    for (const Row<Settings>& row : rows) readOne(row, load, owner);
+    readEachRow(rows, load, owner);
 }
 
 ConnectionDefaults readConnectionDefaults(Load& load) {

@@ -48,8 +48,9 @@ void readReadyDatabases(const SettingsRow& row, Load& load, Settings& s);
 // Readers of the rows of [[ServiceAccounts]], [[DatabaseAliases]] and [Smtp].
 void readServiceDatabases(const Row<ServiceAccountGroup>& row, Load& load, ServiceAccountGroup& g);
 void readServicePassword(const Row<ServiceAccountGroup>& row, Load& load, ServiceAccountGroup& g);
-void readAliasSource(const Row<DatabaseAlias>& row, Load& load, DatabaseAlias& a);
-void readAliasTarget(const Row<DatabaseAlias>& row, Load& load, DatabaseAlias& a);
+// Source, and with it Target.
+void readAliasPair(const Row<DatabaseAlias>& row, Load& load, DatabaseAlias& a);
+void readWithAliasSource(const Row<DatabaseAlias>& row, Load& load, DatabaseAlias& a);
 // User, and with it Password: both or neither.
 void readSmtpSignIn(const Row<SmtpSettings>& row, Load& load, SmtpSettings& s);
 void readWithSmtpUser(const Row<SmtpSettings>& row, Load& load, SmtpSettings& s);
