@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/settings.h"
+#include "common/database_settings.h"
 #include "database/database.h"
 
 namespace kavix::catalogue {

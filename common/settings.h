@@ -9,44 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "common/database_settings.h"
+#include "common/diagnostics_settings.h"
 #include "common/network_range.h"
 
 namespace kavix {
 
-struct ServiceAccountGroup {
-    std::vector<std::string> databases;  // stored trimmed and upper-case
-    std::string user;
-    std::string password;
-};
-
-struct DatabaseAlias {
-    std::string source;  // trimmed and upper-case
-    std::string target;
-};
-
-// Driver settings shared by the two connections of a session module.
-struct ConnectionDefaults {
-    std::string driver = "embedded";  // "embedded" or "odbc"
-    std::string isolationLevel = "ReadCommitted";
-    int connectionTimeout = 5000;     // ms: the sign-in's time-out
-    int communicationTimeout = 5000;  // ms: handed to the driver for requests
-};
-
-struct SmtpSettings {
-    std::string url;  // smtp://host:port or smtps://host:port; empty: no mail server, no mail
-    std::string user;
-    std::string password;
-};
-
-// The bytes of rows one session may hold for its client (MaxPendingReadBytes), and that the
-// answers of all sessions may hold at once (MaxServerPendingReadBytes).
-inline constexpr std::size_t kDefaultMaxPendingReadBytes = 64 * 1024 * 1024;
-inline constexpr std::size_t kDefaultMaxServerPendingReadBytes = 128 * 1024 * 1024;
-
-struct Settings {
-    std::filesystem::path file;  // where these came from, for messages
-
-    // Transport
+// One struct per section, as in docs/settings.md and common/settings_tables.cpp. A subsystem
+// takes its own section's struct (database_settings.h and diagnostics_settings.h have theirs
+// apart, for layers that need nothing else); a Settings is each of them.
+struct TransportSettings {
     std::string transportUser;
     std::string transportPassword;
     std::string transportCipherKey;
@@ -66,8 +38,10 @@ struct Settings {
     std::chrono::milliseconds firstFrameTimeout{5000};
     // Connections from one address that have not authenticated yet; one more is refused.
     std::size_t maxUnauthenticatedPerAddress = 32;
+};
 
-    // The TLS listener: the same protocol inside TLS, beside the plain one; off without TlsPort.
+// The TLS listener: the same protocol inside TLS, beside the plain one; off without TlsPort.
+struct TlsSettings {
     std::optional<std::uint16_t> tlsPort;      // 0 (tests only): a free port
     std::filesystem::path tlsCertificateFile;  // PEM: the certificate, then its chain
     std::filesystem::path tlsKeyFile;       // PEM: TlsKeyFile, else the systemd credential TlsKey
@@ -77,7 +51,9 @@ struct Settings {
     // check the server against (empty: the system's trusted CAs).
     std::filesystem::path tlsCaFile;
     std::chrono::milliseconds tlsHandshakeTimeout{10000};
+};
 
+struct SignInSettings {
     // Failed sign-ins. Database sign-ins are counted per address and account, transport ones per
     // address; past the allowance each further failure waits twice as long, up to the longest
     // wait. All database sign-ins from one address also share a much larger allowance, against
@@ -87,35 +63,11 @@ struct Settings {
     std::chrono::milliseconds signInMaxWait{60000};
     // Never made to wait, nor held to maxUnauthenticatedPerAddress (a site's own LAN).
     std::vector<NetworkRange> throttleExemptNetworks;
+};
 
-    // Database
-    std::vector<ServiceAccountGroup> serviceAccounts;
-    std::vector<DatabaseAlias> databaseAliases;
-    ConnectionDefaults connectionDefaults;
-    std::filesystem::path dataDirectory;  // embedded databases live here, one folder each
-    std::string odbcConnectionTemplate;   // e.g. "DSN={database}"; credentials are added quoted
-    // Rows read ahead of a client (a packet read left part-way, a method's prepared rows) that
-    // one session may hold, in bytes; a read that would hold more fails.
-    std::size_t maxPendingReadBytes = kDefaultMaxPendingReadBytes;
-    // The rows of the answers that all sessions build at once: a read that would pass it fails.
-    std::size_t maxServerPendingReadBytes = kDefaultMaxServerPendingReadBytes;
-
-    // Diagnostics
-    std::string notificationSender;
-    std::string notificationSenderName = "KavixServer-INIT";  // display name of the sender
-    std::string notificationTarget;
-    SmtpSettings smtp;
-    std::string addressServiceUrl;
-    std::filesystem::path errorReportFolder;  // default: ErrorReports beside the authentication log
-    std::size_t errorReportLimit = 500;       // oldest reports are removed beyond this many
-    // A burst of errors gives a few reports (each filed and mailed) and one summary: at most so
-    // many of one kind (class and message shape), and of all kinds, per interval.
-    std::size_t errorReportsPerKind = 3;
-    std::size_t errorReportsPerInterval = 20;
-    std::chrono::milliseconds errorReportInterval{600000};
-    std::string webTrackerUrl;  // empty: no web-tracker posts
-
-    // Status listener (metrics, health, status page): "host:port" or "[v6]:port"; empty: none.
+// The status listener (metrics, health, status page).
+struct StatusSettings {
+    // "host:port" or "[v6]:port"; empty: none.
     std::string statusListen = "127.0.0.1:9187";
     std::string statusHost = "127.0.0.1";  // statusListen's parts
     std::uint16_t statusPort = 9187;       // 0: any free port
@@ -127,6 +79,14 @@ struct Settings {
     // /readyz answers 200 only while each of these (trimmed, upper-case) can be signed in to.
     std::vector<std::string> readyDatabases;
 };
+
+// `file` (where these came from, for messages) comes with the database section.
+struct Settings : TransportSettings,
+                  TlsSettings,
+                  SignInSettings,
+                  DatabaseSettings,
+                  DiagnosticsSettings,
+                  StatusSettings {};
 
 // The settings file: $KAVIX_SETTINGS, else kavix-server.toml beside the executable.
 std::filesystem::path defaultSettingsPath(const std::filesystem::path& executable);
@@ -153,8 +113,5 @@ Settings loadSiteSettings(const std::filesystem::path& file);
 
 // The folder of the running executable (/proc/self/exe).
 std::filesystem::path executableFolder();
-
-// Trimmed, upper-case form used for every database-name comparison.
-std::string normaliseName(std::string_view name);
 
 }  // namespace kavix

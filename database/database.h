@@ -8,7 +8,7 @@
 
 #include "common/clock.h"
 #include "common/column.h"
-#include "common/settings.h"
+#include "common/database_settings.h"
 #include "common/value.h"
 #include "database/row_buffer.h"
 
@@ -89,6 +89,6 @@ class Driver {
 };
 
 // Picks the engine named by settings.connectionDefaults.driver.
-std::unique_ptr<Driver> makeDriver(const Settings& settings, const Clock& clock);
+std::unique_ptr<Driver> makeDriver(const DatabaseSettings& settings, const Clock& clock);
 
 }  // namespace kavix::db

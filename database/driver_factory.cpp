@@ -26,7 +26,7 @@ class Db2NamesDriver final : public Driver {
 
 }  // namespace
 
-std::unique_ptr<Driver> makeDriver(const Settings& settings, const Clock& clock) {
+std::unique_ptr<Driver> makeDriver(const DatabaseSettings& settings, const Clock& clock) {
     const std::string& driver = settings.connectionDefaults.driver;
     if (driver == "embedded") {
         if (settings.dataDirectory.empty())

@@ -212,7 +212,7 @@ void ErrorNotification::process(Job& job, bool mailToo) {
     }
 }
 
-std::unique_ptr<ErrorNotification> makeErrorNotification(const Settings& settings,
+std::unique_ptr<ErrorNotification> makeErrorNotification(const DiagnosticsSettings& settings,
                                                          DiagnosticsLog log) {
     ErrorNotificationOptions o;
     o.reportFolder = settings.errorReportFolder;

@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "common/diagnostics_settings.h"
 #include "common/log_sink.h"
-#include "common/settings.h"
 #include "diagnostics/error_report.h"
 #include "diagnostics/exception_notify.h"
 #include "diagnostics/mail_sender.h"
@@ -115,7 +115,7 @@ class ErrorNotification {
 // The layer as the settings describe it: SMTP from Smtp.* (no [Smtp]: no mail, said once in the
 // log), reports in ErrorReportFolder within the ErrorReport* limits, the web tracker of
 // WebTrackerUrl.
-std::unique_ptr<ErrorNotification> makeErrorNotification(const Settings& settings,
+std::unique_ptr<ErrorNotification> makeErrorNotification(const DiagnosticsSettings& settings,
                                                          DiagnosticsLog log);
 
 }  // namespace kavix::diagnostics

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/settings.h"
+#include "common/diagnostics_settings.h"
 
 namespace kavix::diagnostics {
 

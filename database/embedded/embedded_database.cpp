@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "common/ascii.h"
-#include "common/settings.h"
+#include "common/database_settings.h"
 #include "database/embedded/accounts.h"
 #include "database/embedded/front_end.h"
 #include "database/embedded/signed_in_connection.h"

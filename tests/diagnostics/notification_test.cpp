@@ -56,7 +56,7 @@ class NotificationTest : public ::testing::Test {
                                             const std::string& password = {},
                                             const std::string& webTracker = {},
                                             std::size_t limit = 500) {
-        Settings s;
+        DiagnosticsSettings s;
         s.smtp = {smtpUrl, user, password};
         s.errorReportFolder = reportFolder();
         s.errorReportLimit = limit;
@@ -158,7 +158,7 @@ TEST_F(NotificationTest, ABurstGivesAFewMailsAndOneSummary) {
 }
 
 TEST_F(NotificationTest, SettingsWithoutAMailServerFileWithinTheLimitsAndMailNothing) {
-    Settings s;
+    DiagnosticsSettings s;
     s.errorReportFolder = reportFolder();
     s.errorReportsPerKind = 1;
     auto n = makeErrorNotification(s, [this](const std::string& l) { log_.add(l); });
