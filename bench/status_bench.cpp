@@ -14,7 +14,7 @@ namespace {
 using namespace kavix;
 
 status::StatusSources sourcesOf(const Settings& settings, const service::StatusBoard& board) {
-    return {settings, board, nullptr, nullptr, nullptr, "kavixd", "1.0", {}};
+    return {settings, board, nullptr, nullptr, "kavixd", "1.0", {}};
 }
 
 // One request's hooks: the row's start and end and the counters, from several threads at once.

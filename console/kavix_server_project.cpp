@@ -142,7 +142,6 @@ int main(int argc, char** argv) {
 
         // What the status listener reads; it outlives the server.
         service::StatusBoard board;
-        service::SessionMonitor monitor;
         std::unique_ptr<db::Driver> driver;
         std::unique_ptr<service::TServerContainer1> container;
         console::TMainUI window({settings,
@@ -179,9 +178,9 @@ int main(int argc, char** argv) {
         driver = db::makeDriver(settings, clock);
         container = std::make_unique<service::TServerContainer1>(
             settings, clock, sink,
-            service::serverMethodsFactory({settings, clock, *driver, sink, &monitor, {}, &board}),
+            service::serverMethodsFactory({settings, clock, *driver, sink, {}, &board}),
             [&n = *notification, &board](const std::exception_ptr& e) {
-                board.error(status::recentError(e, n.notify(e)));
+                board.error(e, n.notify(e));
             },
             &board);
         // The status listener serves while the window is open, whether the server runs or not
@@ -195,7 +194,7 @@ int main(int argc, char** argv) {
         std::optional<status::StatusServer> statusServer;
         if (!settings.statusListen.empty()) {
             statusServer.emplace(
-                status::StatusSources{settings, board, &monitor, notification.get(),
+                status::StatusSources{settings, board, notification.get(),
                                       readiness ? &*readiness : nullptr, "kavix-server",
                                       diagnostics::GetVersionText(),
                                       std::chrono::system_clock::now()},

@@ -49,7 +49,6 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
     : settings_(context.settings),
       clock_(context.clock),
       log_(context.log),
-      monitor_(context.monitor),
       board_(context.board),
       signInThrottle_(context.signInThrottle),
       info_(std::move(info)),
@@ -60,45 +59,35 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
       catalogue_(sqlConnection1_, sqlConnection2_, context.settings.maxPendingReadBytes,
                  readBudget_.get()),
       methods_(makeMethodTable()) {
-    if (monitor_) {
-        SessionSnapshot s;
-        s.remoteAddress = info_.remoteAddress;
-        s.remotePort = info_.remotePort;
-        s.serviceDatabase = sqlConnection1_.database();
-        s.serviceUser = sqlConnection1_.userName();
-        s.userDatabase = sqlConnection2_.database();
-        monitorId_ = monitor_->add(std::move(s));
-    }
+    if (info_.row) info_.row.attach(report());
 }
 
 TServerMethods1::~TServerMethods1() {
-    if (monitor_) monitor_->remove(monitorId_);
+    info_.row.detach();
 }
 
 void TServerMethods1::publish() noexcept {
-    if (!monitor_) return;
+    if (!info_.row) return;
     try {
-        publishSnapshot();
+        info_.row.update(report());
     } catch (const std::exception& e) {
         logQuietly(log_, LogLevel::Error,
                    [&] { return std::string("Session state not published: ") + e.what(); });
     }
 }
 
-void TServerMethods1::publishSnapshot() {
-    SessionSnapshot s;
-    s.id = monitorId_;
-    s.remoteAddress = info_.remoteAddress;
-    s.remotePort = info_.remotePort;
-    s.state = state_;
+ModuleReport TServerMethods1::report() const {
+    ModuleReport s;
+    s.signIn = state_;
     s.serviceConnected = sqlConnection1_.isConnected();
     s.serviceDatabase = sqlConnection1_.database();
     s.serviceUser = sqlConnection1_.userName();
     s.userConnected = sqlConnection2_.isConnected();
     s.userDatabase = sqlConnection2_.database();
     s.lastActivity = lastActivity_;
+    // Only of the statements already made: a report makes none.
     s.openStatements = catalogue_.openStatementNames();
-    monitor_->update(s);
+    return s;
 }
 
 void TServerMethods1::cancel() noexcept {

@@ -2,7 +2,8 @@
 // TServerMethods1: the session module. Each session gets its own instance with two database
 // connections (SQLConnection1 for the service account, SQLConnection2 for the user's own
 // account), its own catalogue of statements and providers, the sign-in state and the remote
-// methods. Used by its session's thread only; needs no locks. Every connect of the user
+// methods. Used by its session's thread only; needs no locks. It reports its state on its
+// session's status-board row (SessionInfo::row) after every request. Every connect of the user
 // connection, the sign-in's or a later statement's, counts as a database sign-in and waits as one.
 #include <cstdint>
 #include <memory>
@@ -15,7 +16,6 @@
 #include "common/clock.h"
 #include "common/settings.h"
 #include "database/database.h"
-#include "methods/session_monitor.h"
 #include "service/attempt_throttle.h"
 #include "service/log_sink.h"
 #include "service/session_module.h"
@@ -36,8 +36,7 @@ struct ServerMethodsContext {
     const Settings& settings;
     const Clock& clock;
     db::Driver& driver;
-    LogSink log;                        // may be empty
-    SessionMonitor* monitor = nullptr;  // may be null
+    LogSink log;  // may be empty
     // Failed connects of the user connections per peer address and account, shared by every
     // module of one server; the factory makes one when none is given.
     std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
@@ -57,7 +56,7 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
     catalogue::SqlConnection& SQLConnection1() { return sqlConnection1_; }
     catalogue::SqlConnection& SQLConnection2() { return sqlConnection2_; }
     catalogue::Catalogue& catalogue() { return catalogue_; }
-    const SessionState& state() const { return state_; }
+    const SignInState& state() const { return state_; }
 
     // Records the time of the latest data request; the text goes to the server's log.
     void TraceActivity(const std::string& activity);
@@ -89,14 +88,14 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
     std::string prepareTeamDay(std::string_view statement, const std::string& username,
                                const Timestamp& rundate, const std::string& activity);
     catalogue::Provider& provider(std::string_view name);
-    // Copies the state to the monitor. Never throws: it runs from destructors (PublishOnExit),
-    // and a monitoring copy that fails to be made is not worth a failed request.
+    // Copies the state to the session's row. Never throws: it runs from destructors
+    // (PublishOnExit), and a monitoring copy that fails to be made is not worth a failed request.
     void publish() noexcept;
+    ModuleReport report() const;
     void countSignIn(SignInOutcome outcome) noexcept;
     // ConnectGate of the user connection (server_methods_sign_in.cpp).
     void admit(catalogue::SqlConnection& connection) override;
     void connected(const catalogue::SqlConnection& connection, bool ok) noexcept override;
-    void publishSnapshot();
     // Publishes when a request ends, however it ends.
     struct PublishOnExit {
         TServerMethods1& module;
@@ -106,17 +105,15 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
     const Settings& settings_;
     const Clock& clock_;
     LogSink log_;
-    SessionMonitor* monitor_;
     StatusBoard* board_;
     std::shared_ptr<FailedAttemptThrottle> signInThrottle_;
-    std::uint64_t monitorId_ = 0;
     SessionInfo info_;
     std::shared_ptr<catalogue::ReadBudget> readBudget_;  // outlives the catalogue
     // Declared before the catalogue: its statements must go before the connections.
     catalogue::SqlConnection sqlConnection1_;
     catalogue::SqlConnection sqlConnection2_;
     catalogue::Catalogue catalogue_;
-    SessionState state_;
+    SignInState state_;
     std::string lastActivity_;
     MethodTable methods_;
 };

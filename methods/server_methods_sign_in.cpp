@@ -6,6 +6,7 @@
 #include "common/time_text.h"
 #include "methods/server_methods.h"
 #include "service/log_text.h"
+#include "service/session_guid.h"
 
 namespace kavix::service {
 namespace {

@@ -170,11 +170,10 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     }
 
     service::StatusBoard board;
-    service::SessionMonitor monitor;
     SessionModules sessionModules;
     try {
         if (makeSessionModules) {
-            sessionModules = makeSessionModules(settings, clock, sink, {board, monitor});
+            sessionModules = makeSessionModules(settings, clock, sink, {board});
         }
     } catch (const std::exception& e) {
         log.untimed(service::LogLevel::Error, e.what());
@@ -197,9 +196,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     SystemdNotifier notifier;
     service::TServerContainer1 container(
         settings, clock, sink, std::move(sessionModules.factory),
-        [&n = *notification, &board](const std::exception_ptr& e) {
-            board.error(status::recentError(e, n.notify(e)));
-        },
+        [&n = *notification, &board](const std::exception_ptr& e) { board.error(e, n.notify(e)); },
         &board);
     auto& transport = container.DSTCPServerTransport1();
     if (portArgument) transport.SetPort(*portArgument);  // 0: any free port
@@ -224,7 +221,7 @@ int run(const std::vector<std::string>& args, SessionModuleMaker makeSessionModu
     std::optional<status::StatusServer> statusServer;
     if (!settings.statusListen.empty()) {
         statusServer.emplace(
-            status::StatusSources{settings, board, &monitor, notification.get(),
+            status::StatusSources{settings, board, notification.get(),
                                   readiness ? &*readiness : nullptr, "kavixd",
                                   diagnostics::GetVersionText(), std::chrono::system_clock::now()},
             sink);

@@ -7,7 +7,6 @@
 
 #include "common/clock.h"
 #include "common/settings.h"
-#include "methods/session_monitor.h"
 #include "service/log_sink.h"
 #include "service/session_module.h"
 #include "service/status_board.h"
@@ -29,7 +28,6 @@ int run(const std::vector<std::string>& args, service::SessionModuleFactory sess
 // What the status listener reads; the session modules report to it. Outlives the server.
 struct Observed {
     service::StatusBoard& board;
-    service::SessionMonitor& monitor;
 };
 
 struct SessionModules {
