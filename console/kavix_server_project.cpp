@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         driver = db::makeDriver(settings, clock);
         container = std::make_unique<service::TServerContainer1>(
             settings, clock, sink,
-            service::serverMethodsFactory({settings, clock, *driver, sink, {}, &board}),
+            methods::serverMethodsFactory({settings, clock, *driver, sink, {}, &board}),
             [&n = *notification, &board](const std::exception_ptr& e) {
                 board.error(e, n.notify(e));
             },

@@ -5,7 +5,7 @@
 #include "common/time_text.h"
 #include "service/log_text.h"
 
-namespace kavix::service {
+namespace kavix::methods {
 namespace {
 
 constexpr const char* kServiceConnectionName = "SQLConnection1";
@@ -45,7 +45,7 @@ std::string errorText(const std::exception& e) {
     return "Error Class: " + std::string(errorKind(e)) + "\n" + "Error Message: " + e.what();
 }
 
-TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInfo info)
+TServerMethods1::TServerMethods1(const ServerMethodsContext& context, service::SessionInfo info)
     : settings_(context.settings),
       clock_(context.clock),
       log_(context.log),
@@ -71,13 +71,14 @@ void TServerMethods1::publish() noexcept {
     try {
         info_.row.update(report());
     } catch (const std::exception& e) {
-        logQuietly(log_, LogLevel::Error,
-                   [&] { return std::string("Session state not published: ") + e.what(); });
+        service::logQuietly(log_, service::LogLevel::Error, [&] {
+            return std::string("Session state not published: ") + e.what();
+        });
     }
 }
 
-ModuleReport TServerMethods1::report() const {
-    ModuleReport s;
+service::ModuleReport TServerMethods1::report() const {
+    service::ModuleReport s;
     s.signIn = state_;
     s.serviceConnected = sqlConnection1_.isConnected();
     s.serviceDatabase = sqlConnection1_.database();
@@ -103,7 +104,7 @@ void TServerMethods1::TraceActivity(const std::string& activity) {
     lastActivity_ = activity;
     if (log_) {
         log_("Session " + info_.remoteAddress + ":" + std::to_string(info_.remotePort) + " " +
-             escapeLogText(activity, kMaxLoggedActivityBytes));
+             service::escapeLogText(activity, kMaxLoggedActivityBytes));
     }
 }
 
@@ -183,18 +184,18 @@ std::string TServerMethods1::KAVIX_LogAccess(const std::string& username, std::i
     return kPassed;
 }
 
-SessionModuleFactory serverMethodsFactory(ServerMethodsContext context) {
+service::SessionModuleFactory serverMethodsFactory(ServerMethodsContext context) {
     if (!context.signInThrottle) {
-        context.signInThrottle = std::make_shared<FailedAttemptThrottle>(
-            userSignInThrottleOptions(context.settings, context.log));
+        context.signInThrottle = std::make_shared<service::FailedAttemptThrottle>(
+            service::userSignInThrottleOptions(context.settings, context.log));
     }
     if (!context.readBudget) {
         context.readBudget =
             std::make_shared<catalogue::ReadBudget>(context.settings.maxServerPendingReadBytes);
     }
-    return [context](const SessionInfo& info) -> std::unique_ptr<SessionModule> {
+    return [context](const service::SessionInfo& info) -> std::unique_ptr<service::SessionModule> {
         return std::make_unique<TServerMethods1>(context, info);
     };
 }
 
-}  // namespace kavix::service
+}  // namespace kavix::methods

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
                                  const daemon::Observed& observed) -> daemon::SessionModules {
         std::shared_ptr<db::Driver> driver = db::makeDriver(settings, clock);
         auto modules =
-            service::serverMethodsFactory({settings, clock, *driver, log, {}, &observed.board});
+            methods::serverMethodsFactory({settings, clock, *driver, log, {}, &observed.board});
         auto check = status::serviceAccountCheck(settings, *driver, std::chrono::seconds(1));
         return {[driver, modules](const service::SessionInfo& info) { return modules(info); },
                 [driver, check](const std::string& database) { check(database); }};

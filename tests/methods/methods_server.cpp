@@ -152,7 +152,7 @@ MethodsServer::MethodsServer(std::optional<Settings> settings,
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
         },
-        service::serverMethodsFactory(context()),
+        methods::serverMethodsFactory(context()),
         [this](const std::exception_ptr& e) {
             try {
                 std::rethrow_exception(e);
@@ -172,8 +172,8 @@ MethodsServer::~MethodsServer() {
     std::filesystem::remove_all(folder_, ec);
 }
 
-service::ServerMethodsContext MethodsServer::context() {
-    return service::ServerMethodsContext{settings_, clock_, *driver_,
+methods::ServerMethodsContext MethodsServer::context() {
+    return methods::ServerMethodsContext{settings_, clock_, *driver_,
                                          [this](const std::string& line) {
                                              std::lock_guard lock(logMutex_);
                                              log_.push_back(line);

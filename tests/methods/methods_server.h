@@ -46,7 +46,7 @@ class MethodsServer {
     const Settings& settings() const { return settings_; }
     const Clock& clock() const { return clock_; }
     db::Driver& driver() { return *driver_; }
-    service::ServerMethodsContext context();
+    methods::ServerMethodsContext context();
 
     // What the sessions' modules reported on their board rows (sessions without a module yet
     // have none).

@@ -93,9 +93,9 @@ TEST(ServerMethodsModule, RepeatedFailedSignInsFromOnePeerMustWait) {
     std::vector<std::string> log;
     auto throttle = std::make_shared<service::FailedAttemptThrottle>(
         service::ThrottleOptions{1, std::chrono::minutes(1)});
-    service::ServerMethodsContext context{
+    methods::ServerMethodsContext context{
         settings, clock, *driver, [&](const std::string& line) { log.push_back(line); }, throttle};
-    service::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000, {}});
+    methods::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000, {}});
     for (const char* claimed : {"Local Server", "elsewhere"}) {
         EXPECT_NE(module.KAVIX_AuthenticationTest("NODB", "scout", "guess", claimed)
                       .find("Error Class: EDatabaseError"),
@@ -108,7 +108,7 @@ TEST(ServerMethodsModule, RepeatedFailedSignInsFromOnePeerMustWait) {
     EXPECT_EQ(log.back(),
               "Failed user sign-ins from 10.1.2.3: its next attempt must wait 60000 ms");
     // Another module of the same server shares the throttle; another peer is not held up.
-    service::TServerMethods1 other(context, {"tcp/ip", "10.9.9.9", 40001, {}});
+    methods::TServerMethods1 other(context, {"tcp/ip", "10.9.9.9", 40001, {}});
     EXPECT_NE(other.KAVIX_AuthenticationTest("NODB", "scout", "guess", "x").find("EDatabaseError"),
               std::string::npos);
     std::filesystem::remove_all(folder);
@@ -123,13 +123,13 @@ TEST(ServerMethodsModule, FailedSignInsOfOneAccountHoldUpNoOtherAccount) {
     auto driver = db::makeDriver(settings, clock);
     auto throttle = std::make_shared<service::FailedAttemptThrottle>(
         service::ThrottleOptions{1, std::chrono::minutes(1)});
-    service::ServerMethodsContext context{settings, clock, *driver, {}, throttle};
-    service::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000, {}});
+    methods::ServerMethodsContext context{settings, clock, *driver, {}, throttle};
+    methods::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000, {}});
     for (int i = 0; i < 2; ++i) module.KAVIX_AuthenticationTest("NODB", "scout", "guess", "x");
     EXPECT_NE(module.KAVIX_AuthenticationTest("NODB", " Scout ", "guess", "x")
                   .find("Too many failed sign-ins from 10.1.2.3"),
               std::string::npos);
-    service::TServerMethods1 colleague(context, {"tcp/ip", "10.1.2.3", 40001, {}});
+    methods::TServerMethods1 colleague(context, {"tcp/ip", "10.1.2.3", 40001, {}});
     EXPECT_NE(colleague.KAVIX_AuthenticationTest("NODB", "ranger", "guess", "x")
                   .find("Error Class: EDatabaseError"),
               std::string::npos);
@@ -229,7 +229,7 @@ TEST(ServerMethodsModule, AMonitoredModuleMakesOnlyTheStatementsItUses) {
     auto driver = db::makeDriver(settings, clock);
     service::StatusBoard board;
     const std::uint64_t row = board.open("127.0.0.1", 40000);
-    service::TServerMethods1 module({settings, clock, *driver, {}},
+    methods::TServerMethods1 module({settings, clock, *driver, {}},
                                     {"tcp/ip", "127.0.0.1", 40000, {board, row}});
     ASSERT_EQ(module.KAVIX_AuthenticationTest("DEMOA", "grower", kDemoPassword, "x"), "Passed.");
     const auto attendanceTeam = module.methods().find("KAVIX_AttendanceTeam");
@@ -250,7 +250,7 @@ TEST(ServerMethodsModule, StartsEmptyAndTraceActivityRecordsOnlyTheTime) {
     FixedClock clock(kDemoNow);
     auto driver = db::makeDriver(settings, clock);
     std::vector<std::string> log;
-    service::TServerMethods1 module(
+    methods::TServerMethods1 module(
         {settings, clock, *driver, [&](const std::string& line) { log.push_back(line); }},
         {"tcp/ip", "127.0.0.1", 40000, {}});
     EXPECT_FALSE(module.SQLConnection1().isConnected());
