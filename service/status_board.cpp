@@ -107,6 +107,16 @@ std::vector<SessionRow> StatusBoard::sessions() const {
     return out;
 }
 
+std::size_t StatusBoard::databaseConnectionsOpen() const {
+    std::lock_guard lock(sessionsMutex_);
+    std::size_t open = 0;
+    for (const auto& [id, row] : sessions_) {
+        if (row.module)
+            open += (row.module->serviceConnected ? 1 : 0) + (row.module->userConnected ? 1 : 0);
+    }
+    return open;
+}
+
 void StatusBoard::attachModule(std::uint64_t id, ModuleReport report) {
     std::lock_guard lock(sessionsMutex_);
     const auto it = sessions_.find(id);

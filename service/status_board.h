@@ -68,6 +68,8 @@ class StatusBoard {
     void requestEnded(std::uint64_t id);
     void closed(std::uint64_t id);
     std::vector<SessionRow> sessions() const;  // in the order they were opened
+    // The database connections that the sessions' modules report open, counted without a copy.
+    std::size_t databaseConnectionsOpen() const;
 
     // The authentication log's lines as written (without line ends); the last few are kept.
     void authenticationLines(const std::string& text);

@@ -43,12 +43,7 @@ std::vector<SessionView> sessionViews(const StatusSources& sources) {
 }
 
 std::size_t databaseConnectionsOpen(const StatusSources& sources) {
-    std::size_t open = 0;
-    for (const auto& row : sources.board.sessions()) {
-        if (row.module)
-            open += (row.module->serviceConnected ? 1 : 0) + (row.module->userConnected ? 1 : 0);
-    }
-    return open;
+    return sources.board.databaseConnectionsOpen();
 }
 
 bool loopAnswers(const StatusSources& sources) {
