@@ -1,5 +1,5 @@
 #pragma once
-// kavixd itself as the benchmarks' server, as shipped (its session monitor, status listener and
+// kavixd itself as the benchmarks' server, as shipped (its status board, status listener and
 // allocator): its settings file for the demo site, the program run in a process of its own, and
 // the two ports it listens on. KAVIXD names another kavixd to measure (an older build, say); by
 // default the one built here (KAVIXD_PATH).

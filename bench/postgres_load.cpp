@@ -158,7 +158,7 @@ int measureKavix(int durationSeconds, const std::string& only) {
     auto driver = db::makeDriver(settings, clock);
     service::TServerContainer1 server(
         settings, clock, [](const std::string&) {},
-        service::serverMethodsFactory({settings, clock, *driver, {}, nullptr}));
+        methods::serverMethodsFactory({settings, clock, *driver, {}}));
     server.DSServer1().Start();
     client::ConnectionOptions options;
     options.port = server.DSTCPServerTransport1().boundPort();

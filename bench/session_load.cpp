@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         auto driver = db::makeDriver(settings, clock);
         service::TServerContainer1 server(
             settings, clock, [](const std::string&) {},
-            service::serverMethodsFactory({settings, clock, *driver, {}, nullptr}));
+            methods::serverMethodsFactory({settings, clock, *driver, {}}));
         server.DSServer1().Start();
         const auto options = clientOptions(server.DSTCPServerTransport1().boundPort());
 

@@ -1,5 +1,5 @@
 // Server memory per signed-in session and the service-account sign-in, printed as figures (not a
-// Google Benchmark). The server is kavixd itself, as shipped (its session monitor, status
+// Google Benchmark). The server is kavixd itself, as shipped (its status board, status
 // listener and allocator), run from its settings file in a process of its own; the figures are
 // its VmRSS read from outside:
 //   - resident memory per signed-in session with N sessions held (default 2,000), each signed in

@@ -14,7 +14,7 @@ namespace {
 using namespace kavix;
 
 status::StatusSources sourcesOf(const Settings& settings, const service::StatusBoard& board) {
-    return {settings, board, nullptr, nullptr, nullptr, "kavixd", "1.0", {}};
+    return {settings, board, nullptr, nullptr, "kavixd", "1.0", {}};
 }
 
 // One request's hooks: the row's start and end and the counters, from several threads at once.
@@ -40,6 +40,15 @@ void Render(benchmark::State& state, bool page) {
             board.open("10.0.0." + std::to_string(i % 250), static_cast<std::uint16_t>(i));
         board.signedIn(id, "AbcdefghijKLMNOPqrst");
         board.requestStarted(id, {service::RequestKind::ProviderRead, "DSP_0005_MainMenuStats"});
+        // Each with its module's report, as in kavixd.
+        service::ModuleReport report;
+        report.serviceConnected = true;
+        report.serviceDatabase = "DEMOA";
+        report.serviceUser = "demosvc";
+        report.signIn.session_database = "DEMOA";
+        report.signIn.session_username = "GROWER";
+        report.lastActivity = "MainMenuStats(GROWER,2019-Jul-22)";
+        service::SessionRowHandle(board, id).attach(std::move(report));
     }
     status::History history;
     for (int i = 0; i < 720; ++i) history.add(status::pointOf(board.metrics));

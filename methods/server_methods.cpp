@@ -5,7 +5,7 @@
 #include "common/time_text.h"
 #include "service/log_text.h"
 
-namespace kavix::service {
+namespace kavix::methods {
 namespace {
 
 constexpr const char* kServiceConnectionName = "SQLConnection1";
@@ -45,11 +45,10 @@ std::string errorText(const std::exception& e) {
     return "Error Class: " + std::string(errorKind(e)) + "\n" + "Error Message: " + e.what();
 }
 
-TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInfo info)
+TServerMethods1::TServerMethods1(const ServerMethodsContext& context, service::SessionInfo info)
     : settings_(context.settings),
       clock_(context.clock),
       log_(context.log),
-      monitor_(context.monitor),
       board_(context.board),
       signInThrottle_(context.signInThrottle),
       info_(std::move(info)),
@@ -60,45 +59,36 @@ TServerMethods1::TServerMethods1(const ServerMethodsContext& context, SessionInf
       catalogue_(sqlConnection1_, sqlConnection2_, context.settings.maxPendingReadBytes,
                  readBudget_.get()),
       methods_(makeMethodTable()) {
-    if (monitor_) {
-        SessionSnapshot s;
-        s.remoteAddress = info_.remoteAddress;
-        s.remotePort = info_.remotePort;
-        s.serviceDatabase = sqlConnection1_.database();
-        s.serviceUser = sqlConnection1_.userName();
-        s.userDatabase = sqlConnection2_.database();
-        monitorId_ = monitor_->add(std::move(s));
-    }
+    if (info_.row) info_.row.attach(report());
 }
 
 TServerMethods1::~TServerMethods1() {
-    if (monitor_) monitor_->remove(monitorId_);
+    info_.row.detach();
 }
 
 void TServerMethods1::publish() noexcept {
-    if (!monitor_) return;
+    if (!info_.row) return;
     try {
-        publishSnapshot();
+        info_.row.update(report());
     } catch (const std::exception& e) {
-        logQuietly(log_, LogLevel::Error,
-                   [&] { return std::string("Session state not published: ") + e.what(); });
+        service::logQuietly(log_, service::LogLevel::Error, [&] {
+            return std::string("Session state not published: ") + e.what();
+        });
     }
 }
 
-void TServerMethods1::publishSnapshot() {
-    SessionSnapshot s;
-    s.id = monitorId_;
-    s.remoteAddress = info_.remoteAddress;
-    s.remotePort = info_.remotePort;
-    s.state = state_;
+service::ModuleReport TServerMethods1::report() const {
+    service::ModuleReport s;
+    s.signIn = state_;
     s.serviceConnected = sqlConnection1_.isConnected();
     s.serviceDatabase = sqlConnection1_.database();
     s.serviceUser = sqlConnection1_.userName();
     s.userConnected = sqlConnection2_.isConnected();
     s.userDatabase = sqlConnection2_.database();
     s.lastActivity = lastActivity_;
+    // Only of the statements already made: a report makes none.
     s.openStatements = catalogue_.openStatementNames();
-    monitor_->update(s);
+    return s;
 }
 
 void TServerMethods1::cancel() noexcept {
@@ -114,7 +104,7 @@ void TServerMethods1::TraceActivity(const std::string& activity) {
     lastActivity_ = activity;
     if (log_) {
         log_("Session " + info_.remoteAddress + ":" + std::to_string(info_.remotePort) + " " +
-             escapeLogText(activity, kMaxLoggedActivityBytes));
+             service::escapeLogText(activity, kMaxLoggedActivityBytes));
     }
 }
 
@@ -194,18 +184,18 @@ std::string TServerMethods1::KAVIX_LogAccess(const std::string& username, std::i
     return kPassed;
 }
 
-SessionModuleFactory serverMethodsFactory(ServerMethodsContext context) {
+service::SessionModuleFactory serverMethodsFactory(ServerMethodsContext context) {
     if (!context.signInThrottle) {
-        context.signInThrottle = std::make_shared<FailedAttemptThrottle>(
-            userSignInThrottleOptions(context.settings, context.log));
+        context.signInThrottle = std::make_shared<service::FailedAttemptThrottle>(
+            service::userSignInThrottleOptions(context.settings, context.log));
     }
     if (!context.readBudget) {
         context.readBudget =
             std::make_shared<catalogue::ReadBudget>(context.settings.maxServerPendingReadBytes);
     }
-    return [context](const SessionInfo& info) -> std::unique_ptr<SessionModule> {
+    return [context](const service::SessionInfo& info) -> std::unique_ptr<service::SessionModule> {
         return std::make_unique<TServerMethods1>(context, info);
     };
 }
 
-}  // namespace kavix::service
+}  // namespace kavix::methods

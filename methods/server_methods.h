@@ -2,7 +2,8 @@
 // TServerMethods1: the session module. Each session gets its own instance with two database
 // connections (SQLConnection1 for the service account, SQLConnection2 for the user's own
 // account), its own catalogue of statements and providers, the sign-in state and the remote
-// methods. Used by its session's thread only; needs no locks. Every connect of the user
+// methods. Used by its session's thread only; needs no locks. It reports its state on its
+// session's status-board row (SessionInfo::row) after every request. Every connect of the user
 // connection, the sign-in's or a later statement's, counts as a database sign-in and waits as one.
 #include <cstdint>
 #include <memory>
@@ -15,13 +16,12 @@
 #include "common/clock.h"
 #include "common/settings.h"
 #include "database/database.h"
-#include "methods/session_monitor.h"
 #include "service/attempt_throttle.h"
 #include "service/log_sink.h"
 #include "service/session_module.h"
 #include "service/status_board.h"
 
-namespace kavix::service {
+namespace kavix::methods {
 
 inline constexpr const char* kPassed = "Passed.";
 inline constexpr const char* kFailed = "Failed.";
@@ -36,20 +36,19 @@ struct ServerMethodsContext {
     const Settings& settings;
     const Clock& clock;
     db::Driver& driver;
-    LogSink log;                        // may be empty
-    SessionMonitor* monitor = nullptr;  // may be null
+    service::LogSink log;  // may be empty
     // Failed connects of the user connections per peer address and account, shared by every
     // module of one server; the factory makes one when none is given.
-    std::shared_ptr<FailedAttemptThrottle> signInThrottle = {};
-    StatusBoard* board = nullptr;  // told of database sign-ins; may be null
+    std::shared_ptr<service::FailedAttemptThrottle> signInThrottle = {};
+    service::StatusBoard* board = nullptr;  // told of database sign-ins; may be null
     // The rows of the answers that all modules of one server build at once
     // (MaxServerPendingReadBytes); the factory makes one when none is given.
     std::shared_ptr<catalogue::ReadBudget> readBudget = {};
 };
 
-class TServerMethods1 final : public SessionModule, private catalogue::ConnectGate {
+class TServerMethods1 final : public service::SessionModule, private catalogue::ConnectGate {
   public:
-    TServerMethods1(const ServerMethodsContext& context, SessionInfo info = {});
+    TServerMethods1(const ServerMethodsContext& context, service::SessionInfo info = {});
     ~TServerMethods1() override;
     TServerMethods1(const TServerMethods1&) = delete;
     TServerMethods1& operator=(const TServerMethods1&) = delete;
@@ -57,7 +56,7 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
     catalogue::SqlConnection& SQLConnection1() { return sqlConnection1_; }
     catalogue::SqlConnection& SQLConnection2() { return sqlConnection2_; }
     catalogue::Catalogue& catalogue() { return catalogue_; }
-    const SessionState& state() const { return state_; }
+    const service::SignInState& state() const { return state_; }
 
     // Records the time of the latest data request; the text goes to the server's log.
     void TraceActivity(const std::string& activity);
@@ -76,7 +75,7 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
                                 std::int32_t processtime);
 
     // SessionModule
-    const MethodTable& methods() const override { return methods_; }
+    const service::MethodTable& methods() const override { return methods_; }
     std::vector<std::string> providerNames() const override;
     std::vector<protocol::Param> providerParameters(std::string_view provider) override;
     protocol::RowSet readProvider(const protocol::ReadProvider& request) override;
@@ -85,18 +84,18 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
     void cancel() noexcept override;
 
   private:
-    MethodTable makeMethodTable();
+    service::MethodTable makeMethodTable();
     std::string prepareTeamDay(std::string_view statement, const std::string& username,
                                const Timestamp& rundate, const std::string& activity);
     catalogue::Provider& provider(std::string_view name);
-    // Copies the state to the monitor. Never throws: it runs from destructors (PublishOnExit),
-    // and a monitoring copy that fails to be made is not worth a failed request.
+    // Copies the state to the session's row. Never throws: it runs from destructors
+    // (PublishOnExit), and a monitoring copy that fails to be made is not worth a failed request.
     void publish() noexcept;
-    void countSignIn(SignInOutcome outcome) noexcept;
+    service::ModuleReport report() const;
+    void countSignIn(service::SignInOutcome outcome) noexcept;
     // ConnectGate of the user connection (server_methods_sign_in.cpp).
     void admit(catalogue::SqlConnection& connection) override;
     void connected(const catalogue::SqlConnection& connection, bool ok) noexcept override;
-    void publishSnapshot();
     // Publishes when a request ends, however it ends.
     struct PublishOnExit {
         TServerMethods1& module;
@@ -105,24 +104,22 @@ class TServerMethods1 final : public SessionModule, private catalogue::ConnectGa
 
     const Settings& settings_;
     const Clock& clock_;
-    LogSink log_;
-    SessionMonitor* monitor_;
-    StatusBoard* board_;
-    std::shared_ptr<FailedAttemptThrottle> signInThrottle_;
-    std::uint64_t monitorId_ = 0;
-    SessionInfo info_;
+    service::LogSink log_;
+    service::StatusBoard* board_;
+    std::shared_ptr<service::FailedAttemptThrottle> signInThrottle_;
+    service::SessionInfo info_;
     std::shared_ptr<catalogue::ReadBudget> readBudget_;  // outlives the catalogue
     // Declared before the catalogue: its statements must go before the connections.
     catalogue::SqlConnection sqlConnection1_;
     catalogue::SqlConnection sqlConnection2_;
     catalogue::Catalogue catalogue_;
-    SessionState state_;
+    service::SignInState state_;
     std::string lastActivity_;
-    MethodTable methods_;
+    service::MethodTable methods_;
 };
 
 // Makes a TServerMethods1 for each session; register it with the server class (the container's
 // factory argument). Everything in `context` must outlive the server.
-SessionModuleFactory serverMethodsFactory(ServerMethodsContext context);
+service::SessionModuleFactory serverMethodsFactory(ServerMethodsContext context);
 
-}  // namespace kavix::service
+}  // namespace kavix::methods

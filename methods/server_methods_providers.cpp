@@ -8,7 +8,7 @@
 #include "protocol/message_codec.h"
 #include "service/session.h"
 
-namespace kavix::service {
+namespace kavix::methods {
 namespace {
 
 using catalogue::ParamType;
@@ -105,7 +105,7 @@ catalogue::ChangeKind changeKind(protocol::ChangeKind k) {
 
 catalogue::Provider& TServerMethods1::provider(std::string_view name) {
     if (catalogue::Provider* p = catalogue_.findProvider(name)) return *p;
-    throw ClientError<Exception>(providerNotFoundMessage(name));
+    throw ClientError<Exception>(service::providerNotFoundMessage(name));
 }
 
 std::vector<std::string> TServerMethods1::providerNames() const {
@@ -170,4 +170,4 @@ protocol::ApplyResult TServerMethods1::applyUpdates(const protocol::ApplyUpdates
     return out;
 }
 
-}  // namespace kavix::service
+}  // namespace kavix::methods

@@ -6,8 +6,9 @@
 #include "common/time_text.h"
 #include "methods/server_methods.h"
 #include "service/log_text.h"
+#include "service/session_guid.h"
 
-namespace kavix::service {
+namespace kavix::methods {
 namespace {
 
 const std::string* aliasTarget(const Settings& settings, const std::string& normalised) {
@@ -25,8 +26,8 @@ std::string signInAccount(const catalogue::SqlConnection& c) {
 
 }  // namespace
 
-void TServerMethods1::countSignIn(SignInOutcome outcome) noexcept {
-    if (board_) board_->metrics.countSignIn(SignInStage::Database, outcome);
+void TServerMethods1::countSignIn(service::SignInOutcome outcome) noexcept {
+    if (board_) board_->metrics.countSignIn(service::SignInStage::Database, outcome);
 }
 
 void TServerMethods1::admit(catalogue::SqlConnection& c) {
@@ -35,16 +36,16 @@ void TServerMethods1::admit(catalogue::SqlConnection& c) {
     const std::string& peer = info_.remoteAddress;
     const auto wait = signInThrottle_->waitLeft(peer, signInAccount(c));
     if (wait.count() == 0) return;
-    countSignIn(SignInOutcome::Throttled);
+    countSignIn(service::SignInOutcome::Throttled);
     // Refused before it was tried: nothing of the attempt stays for a later statement to use.
     c.setDatabase(catalogue::SqlConnection::kPlaceholderDatabase);
     c.setUserName(catalogue::SqlConnection::kPlaceholderUserName);
     c.setPassword(catalogue::SqlConnection::kPlaceholderPassword);
-    throw ClientError<EAuthenticationError>(throttledMessage(peer, wait));
+    throw ClientError<EAuthenticationError>(service::throttledMessage(peer, wait));
 }
 
 void TServerMethods1::connected(const catalogue::SqlConnection& c, bool ok) noexcept {
-    countSignIn(ok ? SignInOutcome::Accepted : SignInOutcome::Refused);
+    countSignIn(ok ? service::SignInOutcome::Accepted : service::SignInOutcome::Refused);
     if (!signInThrottle_) return;
     const std::string& peer = info_.remoteAddress;
     try {
@@ -56,7 +57,7 @@ void TServerMethods1::connected(const catalogue::SqlConnection& c, bool ok) noex
         const auto wait = signInThrottle_->failed(peer, account);
         if (wait.count() == 0) return;
         if (board_) board_->throttled(peer, "database", std::chrono::steady_clock::now() + wait);
-        logQuietly(log_, LogLevel::Warning, [&] {
+        service::logQuietly(log_, service::LogLevel::Warning, [&] {
             return "Failed user sign-ins from " + peer + ": its next attempt must wait " +
                    std::to_string(wait.count()) + " ms";
         });
@@ -117,8 +118,8 @@ std::string TServerMethods1::KAVIX_AuthenticationTest(const std::string& databas
     // Blanks and control characters at either end go, as the sign-in's name rules want.
     state_.session_ipaddress = trimmed(ipaddress, Blanks::kControlToo);
     state_.session_started = formatYmdHns(clock_.now());
-    state_.session_guid = newGuid();
+    state_.session_guid = service::newGuid();
     return kPassed;
 }
 
-}  // namespace kavix::service
+}  // namespace kavix::methods

@@ -2,16 +2,16 @@
 // inputs in order, and the call.
 #include "methods/server_methods.h"
 
-namespace kavix::service {
+namespace kavix::methods {
 namespace {
 
-MethodParameter text(const char* name) {
+service::MethodParameter text(const char* name) {
     return {name, ValueType::String};
 }
-MethodParameter integer(const char* name) {
+service::MethodParameter integer(const char* name) {
     return {name, ValueType::Int32};
 }
-MethodParameter dateTime(const char* name) {
+service::MethodParameter dateTime(const char* name) {
     return {name, ValueType::Timestamp};
 }
 
@@ -27,9 +27,9 @@ const Timestamp& stamp(const std::vector<Value>& in, std::size_t i) {
 
 }  // namespace
 
-MethodTable TServerMethods1::makeMethodTable() {
+service::MethodTable TServerMethods1::makeMethodTable() {
     using Inputs = const std::vector<Value>&;
-    MethodTable t;
+    service::MethodTable t;
     t["KAVIX_AuthenticationTest"] = {
         {text("database"), text("username"), text("password"), text("ipaddress")},
         [this](Inputs in) {
@@ -68,4 +68,4 @@ MethodTable TServerMethods1::makeMethodTable() {
     return t;
 }
 
-}  // namespace kavix::service
+}  // namespace kavix::methods

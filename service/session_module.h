@@ -13,6 +13,7 @@
 
 #include "common/value.h"
 #include "protocol/messages.h"
+#include "service/session_row.h"
 
 namespace kavix::service {
 
@@ -56,6 +57,7 @@ struct SessionInfo {
     std::string protocol;  // "tcp/ip"
     std::string remoteAddress;
     std::uint16_t remotePort = 0;
+    SessionRowHandle row;  // the session's status-board row, which its module reports to
 };
 
 // Makes the module of one session; called on that session's thread.

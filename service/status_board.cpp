@@ -1,7 +1,9 @@
 #include "service/status_board.h"
 
 #include <algorithm>
+#include <cassert>
 
+#include "common/errors.h"
 #include "common/overloaded.h"
 #include "service/log_text.h"
 
@@ -51,28 +53,29 @@ RequestSummary summarizeRequest(const protocol::RequestBody& request) {
 }
 
 std::uint64_t StatusBoard::open(std::string address, std::uint16_t port) {
-    ConnectionRow row;
+    SessionRow row;
     row.address = std::move(address);
     row.port = port;
     row.connected = std::chrono::system_clock::now();
-    std::lock_guard lock(connectionsMutex_);
+    std::lock_guard lock(sessionsMutex_);
     row.id = nextId_++;
     const std::uint64_t id = row.id;
-    connections_.emplace(id, std::move(row));
+    sessions_.emplace(id, std::move(row));
     return id;
 }
 
 void StatusBoard::signedIn(std::uint64_t id, const std::string& transportUser) {
-    std::lock_guard lock(connectionsMutex_);
-    if (auto it = connections_.find(id); it != connections_.end()) {
+    std::lock_guard lock(sessionsMutex_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
         it->second.transportUser = escapeLogText(transportUser, kMaxNameBytes);
     }
 }
 
 void StatusBoard::requestStarted(std::uint64_t id, const RequestSummary& request) {
     const auto now = std::chrono::system_clock::now();
-    std::lock_guard lock(connectionsMutex_);
-    if (auto it = connections_.find(id); it != connections_.end()) {
+    std::lock_guard lock(sessionsMutex_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+        assert(it->second.currentCall.empty() && "one request at a time per connection");
         it->second.currentCall = std::string(requestKindName(request.kind)) + " " + request.name;
         it->second.currentSince = now;
         it->second.lastRequest = now;
@@ -81,21 +84,64 @@ void StatusBoard::requestStarted(std::uint64_t id, const RequestSummary& request
 }
 
 void StatusBoard::requestEnded(std::uint64_t id) {
-    std::lock_guard lock(connectionsMutex_);
-    if (auto it = connections_.find(id); it != connections_.end()) it->second.currentCall.clear();
+    std::lock_guard lock(sessionsMutex_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) it->second.currentCall.clear();
 }
 
 void StatusBoard::closed(std::uint64_t id) {
-    std::lock_guard lock(connectionsMutex_);
-    connections_.erase(id);
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.erase(id);
 }
 
-std::vector<ConnectionRow> StatusBoard::connections() const {
-    std::lock_guard lock(connectionsMutex_);
-    std::vector<ConnectionRow> out;
-    out.reserve(connections_.size());
-    for (const auto& [id, row] : connections_) out.push_back(row);
+std::vector<SessionRow> StatusBoard::sessions() const {
+    std::lock_guard lock(sessionsMutex_);
+    std::vector<SessionRow> out;
+    out.reserve(sessions_.size());
+    for (const auto& [id, row] : sessions_) out.push_back(row);
     return out;
+}
+
+std::size_t StatusBoard::databaseConnectionsOpen() const {
+    std::lock_guard lock(sessionsMutex_);
+    std::size_t open = 0;
+    for (const auto& [id, row] : sessions_) {
+        if (row.module)
+            open += (row.module->serviceConnected ? 1 : 0) + (row.module->userConnected ? 1 : 0);
+    }
+    return open;
+}
+
+void StatusBoard::attachModule(std::uint64_t id, ModuleReport report) {
+    std::lock_guard lock(sessionsMutex_);
+    const auto it = sessions_.find(id);
+    assert(it != sessions_.end() && "a module's row outlives the module");
+    if (it == sessions_.end()) return;
+    assert(!it->second.module && "one module at a time writes a row");
+    it->second.module = std::move(report);
+}
+
+void StatusBoard::updateModule(std::uint64_t id, ModuleReport report) {
+    std::lock_guard lock(sessionsMutex_);
+    const auto it = sessions_.find(id);
+    assert(it != sessions_.end() && it->second.module && "updated by the module that attached");
+    if (it != sessions_.end()) it->second.module = std::move(report);
+}
+
+void StatusBoard::detachModule(std::uint64_t id) noexcept {
+    std::lock_guard lock(sessionsMutex_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) it->second.module.reset();
+}
+
+void SessionRowHandle::attach(ModuleReport report) const {
+    if (board_) board_->attachModule(id_, std::move(report));
+}
+
+void SessionRowHandle::update(ModuleReport report) const {
+    if (board_) board_->updateModule(id_, std::move(report));
+}
+
+void SessionRowHandle::detach() const noexcept {
+    if (board_) board_->detachModule(id_);
 }
 
 void StatusBoard::authenticationLines(const std::string& text) {
@@ -123,6 +169,22 @@ void StatusBoard::error(RecentError e) {
     std::lock_guard lock(eventsMutex_);
     errors_.push_back(std::move(e));
     while (errors_.size() > kKeptErrors) errors_.pop_front();
+}
+
+void StatusBoard::error(const std::exception_ptr& error, bool reported) {
+    RecentError e;
+    e.when = std::chrono::system_clock::now();
+    e.handling = reported ? "reported" : "known";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& ex) {
+        e.errorClass = std::string(errorKind(ex));
+        e.message = ex.what();
+    } catch (...) {
+        e.errorClass = "Exception";
+        e.message = "Unknown error";
+    }
+    this->error(std::move(e));
 }
 
 std::vector<RecentError> StatusBoard::lastErrors() const {

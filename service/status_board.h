@@ -1,6 +1,6 @@
 #pragma once
-// The server's live picture for the status listener: its counters, the open connections (a
-// small table that a connection touches when a request starts and ends), the last
+// The server's live picture for the status listener: its counters, one row per session (the
+// transport's part touched when a request starts and ends, the module's part after it), the last
 // authentication-log lines, the last request errors and the addresses that must wait. Each part
 // holds its own short lock, never across I/O or a database call, so a reader never waits for a
 // request. Thread-safe. One per server, outliving it; passed in, not owned.
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "protocol/messages.h"
 #include "service/server_metrics.h"
+#include "service/session_row.h"
 
 namespace kavix::service {
 
@@ -26,7 +28,9 @@ struct RequestSummary {
 };
 RequestSummary summarizeRequest(const protocol::RequestBody& request);
 
-struct ConnectionRow {
+// The one record of a session: its connection, written by the transport, and what its module
+// reports (none until the module exists, none again once it is released).
+struct SessionRow {
     std::uint64_t id = 0;
     std::string address;
     std::uint16_t port = 0;
@@ -36,6 +40,7 @@ struct ConnectionRow {
     std::uint64_t requests = 0;
     std::string currentCall;  // empty between requests
     std::chrono::system_clock::time_point currentSince{};
+    std::optional<ModuleReport> module;
 };
 
 struct RecentError {
@@ -55,19 +60,25 @@ class StatusBoard {
   public:
     ServerMetrics metrics;
 
-    // Connections (the transport's). open() answers the row's id.
+    // Sessions: the transport opens, updates and closes a row; open() answers the row's id,
+    // which the session's module gets as a SessionRowHandle.
     std::uint64_t open(std::string address, std::uint16_t port);
     void signedIn(std::uint64_t id, const std::string& transportUser);
     void requestStarted(std::uint64_t id, const RequestSummary& request);
     void requestEnded(std::uint64_t id);
     void closed(std::uint64_t id);
-    std::vector<ConnectionRow> connections() const;
+    std::vector<SessionRow> sessions() const;  // in the order they were opened
+    // The database connections that the sessions' modules report open, counted without a copy.
+    std::size_t databaseConnectionsOpen() const;
 
     // The authentication log's lines as written (without line ends); the last few are kept.
     void authenticationLines(const std::string& text);
     std::vector<std::string> lastAuthenticationLines() const;
 
     void error(RecentError e);
+    // An error offered to the notification layer; `reported`: the layer processed it (filed,
+    // mailed when a mail server is set), else it is a known error.
+    void error(const std::exception_ptr& error, bool reported);
     std::vector<RecentError> lastErrors() const;  // newest last
 
     void throttled(const std::string& address, const std::string& stage,
@@ -80,9 +91,14 @@ class StatusBoard {
     static constexpr std::size_t kKeptThrottled = 1000;
 
   private:
-    mutable std::mutex connectionsMutex_;
+    friend class SessionRowHandle;
+    void attachModule(std::uint64_t id, ModuleReport report);
+    void updateModule(std::uint64_t id, ModuleReport report);
+    void detachModule(std::uint64_t id) noexcept;
+
+    mutable std::mutex sessionsMutex_;
     std::uint64_t nextId_ = 1;
-    std::map<std::uint64_t, ConnectionRow> connections_;
+    std::map<std::uint64_t, SessionRow> sessions_;
 
     mutable std::mutex eventsMutex_;
     std::deque<std::string> authLines_;

@@ -75,7 +75,8 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const ConnectionEnvir
       peer_(peerText(socket_)),
       pending_(std::move(pending)),
       deadlines_(env.timeouts, pressed),
-      fd_(socket_.native_handle()) {}
+      fd_(socket_.native_handle()),
+      report_(env.board) {}
 
 TcpConnection::~TcpConnection() = default;
 
@@ -143,10 +144,8 @@ bool TcpConnection::onStrand() const {
 std::chrono::milliseconds TcpConnection::failedSignIn(const std::string& address) const {
     if (!env_.throttle) return std::chrono::milliseconds(0);
     const auto wait = env_.throttle->failed(address);
-    if (wait.count() > 0 && env_.board) {
-        env_.board->throttled(address, "transport", std::chrono::steady_clock::now() + wait);
-    }
     if (wait.count() > 0) {
+        report_.throttled(address, wait);
         log("Failed transport sign-ins from " + address + ": its next attempt must wait " +
             millis(wait));
     }
@@ -193,11 +192,7 @@ void TcpConnection::onFirstByte(std::error_code ec) {
         return awaitFirstByte();
     }
     if (n <= 0) {
-        if (env_.board) {
-            env_.board->metrics
-                .tlsHandshakeFailures[static_cast<std::size_t>(tls::FailureReason::Closed)]
-                .fetch_add(1);
-        }
+        report_.tlsHandshakeFailed(tls::FailureReason::Closed);
         return finish();  // gone without a word: nothing to log
     }
     if (first != kTlsHandshakeRecord)
@@ -209,11 +204,7 @@ void TcpConnection::onFirstByte(std::error_code ec) {
 // A plain client waits for the greeting and shows the error that follows it: told in its own
 // frames that it reached the TLS port.
 void TcpConnection::refuseNotTls(const std::string& why) {
-    if (env_.board) {
-        env_.board->metrics
-            .tlsHandshakeFailures[static_cast<std::size_t>(tls::FailureReason::NotTls)]
-            .fetch_add(1);
-    }
+    report_.tlsHandshakeFailed(tls::FailureReason::NotTls);
     const std::string text =
         "This port speaks TLS: connect with TLS" +
         (env_.plainPort ? ", or to the plain port " + std::to_string(env_.plainPort)
@@ -230,9 +221,7 @@ void TcpConnection::refuseNotTls(const std::string& why) {
 }
 
 void TcpConnection::handshakeFailed(tls::FailureReason reason, const std::string& why) {
-    if (env_.board) {
-        env_.board->metrics.tlsHandshakeFailures[static_cast<std::size_t>(reason)].fetch_add(1);
-    }
+    report_.tlsHandshakeFailed(reason);
     logRefusal(why, "Connection from " + peer_ + " refused: " + why);
     finish();
 }
@@ -265,16 +254,13 @@ void TcpConnection::greet() {
     std::error_code ec;
     codec_ = std::make_unique<protocol::ServerCodec>(
         protocol::CodecConfig{env_.cipherKey, env_.maxFrameSize, env_.compressMoreThan});
-    SessionInfo info{std::string(protocol::kTcpCommunicationProtocol), {}, 0};
+    SessionInfo info{std::string(protocol::kTcpCommunicationProtocol), {}, 0, {}};
     if (const auto ep = socket_.remote_endpoint(ec); !ec) {
         info.remoteAddress = ep.address().to_string();
         info.remotePort = ep.port();
     }
     address_ = info.remoteAddress;
-    if (env_.board) {
-        boardId_ = env_.board->open(info.remoteAddress, info.remotePort);
-        env_.board->metrics.connectionsOpen.fetch_add(1);
-    }
+    info.row = report_.opened(info.remoteAddress, info.remotePort);
     {
         auto session = std::make_unique<Session>(*env_.serverClass, std::move(info));
         std::lock_guard lock(sessionMutex_);
@@ -345,7 +331,7 @@ void TcpConnection::onReadable(std::error_code ec) {
         }
         return finish();
     }
-    if (env_.board) env_.board->metrics.bytesReceived.fetch_add(n);
+    report_.received(n);
     codec_->feed(protocol::ByteView(buffer.data(), n));
     serveRequests();
 }
@@ -364,16 +350,10 @@ void TcpConnection::serveRequests() {
             {
                 WorkerThreads::Busy busy(*env_.workers);
                 const auto started = Clock::now();
-                const auto summary =
-                    env_.board ? summarizeRequest(request->body) : RequestSummary{};
-                if (env_.board) env_.board->requestStarted(boardId_, summary);
+                report_.requestStarted(request->body);
                 body = session_->handle(request->body);
-                if (env_.board) {
-                    env_.board->requestEnded(boardId_);
-                    env_.board->metrics.countRequest(
-                        summary.kind, !std::holds_alternative<protocol::ErrorAnswer>(body),
-                        Clock::now() - started);
-                }
+                report_.requestEnded(!std::holds_alternative<protocol::ErrorAnswer>(body),
+                                     Clock::now() - started);
             }
             if (std::holds_alternative<protocol::Goodbye>(body)) {
                 if (answer(request->sequence, std::move(body), AfterWrite::Close)) finish();
@@ -417,9 +397,7 @@ bool TcpConnection::authenticate(const protocol::Request& request,
     } catch (const std::exception& e) {
         if (!served) throw unserved();
         const std::string logLine = "Connection from " + peer_ + " refused: " + e.what();
-        if (env_.board) {
-            env_.board->metrics.countSignIn(SignInStage::Transport, SignInOutcome::Refused);
-        }
+        report_.signInRefused();
         if (dynamic_cast<const EAuthenticationError*>(&e)) {
             if (const auto wait = failedSignIn(address_); wait.count() > 0) {
                 refuseLater(request.sequence, errorAnswer(e), logLine, wait);
@@ -431,12 +409,7 @@ bool TcpConnection::authenticate(const protocol::Request& request,
     }
     if (!served) throw unserved();
     pending_.release();
-    if (env_.board) {
-        env_.board->metrics.countSignIn(SignInStage::Transport, SignInOutcome::Accepted);
-        env_.board->metrics.sessionsSignedIn.fetch_add(1);
-        env_.board->signedIn(boardId_, auth.user);
-        signedIn_ = true;
-    }
+    report_.signedIn(auth.user);
     // What the client sent before it could read the answer is refused: a request must wait for
     // its authentication to be accepted.
     if (codec_->midFrame() || stream_.inputWaiting()) {
@@ -469,7 +442,7 @@ bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
         const std::size_t n =
             stream_.writeSome(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
         done += n;
-        if (env_.board) env_.board->metrics.bytesSent.fetch_add(n);
+        report_.sent(n);
         if (wouldBlock(ec)) break;
         if (ec) {
             finish();
@@ -481,8 +454,7 @@ bool TcpConnection::write(protocol::Bytes bytes, AfterWrite after) {
     out_ = std::move(bytes);
     arm(Deadline::Write, Clock::now() + env_.timeouts.frame);
     stream_.asyncWrite(asio::buffer(out_), [self = shared_from_this(), after](std::error_code e) {
-        if (!e && self->env_.board)
-            self->env_.board->metrics.bytesSent.fetch_add(self->out_.size());
+        if (!e) self->report_.sent(self->out_.size());
         self->guarded([&] { self->onWritten(e, after); });
     });
     return false;
@@ -597,11 +569,7 @@ void TcpConnection::finish() noexcept {
     codec_.reset();
     protocol::Bytes().swap(out_);
     pending_.release();
-    if (env_.board && boardId_ != 0) {
-        env_.board->closed(boardId_);
-        env_.board->metrics.connectionsOpen.fetch_sub(1);
-        if (signedIn_) env_.board->metrics.sessionsSignedIn.fetch_sub(1);
-    }
+    report_.closed();
     finished_ = true;
     try {
         if (env_.onFinished) env_.onFinished();

@@ -19,6 +19,7 @@
 #include "protocol/messages.h"
 #include "service/attempt_throttle.h"
 #include "service/connection_deadlines.h"
+#include "service/connection_report.h"
 #include "service/connection_stream.h"
 #include "service/ds_authentication_manager.h"
 #include "service/ds_server_class.h"
@@ -139,8 +140,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     std::atomic<bool> finished_{false};
     std::mutex sessionMutex_;  // guards session_ (the pointer) against cancelWork()
     std::unique_ptr<Session> session_;
-    std::uint64_t boardId_ = 0;  // this connection's row on env_.board
-    bool signedIn_ = false;      // counted in the board's signed-in sessions
+    ConnectionReport report_;  // what env_.board learns of this connection
 };
 
 }  // namespace kavix::service

@@ -42,11 +42,9 @@ RunningServer::RunningServer(RunningServerOptions options)
       driver_(db::makeDriver(options_.settings, options_.clock)),
       container_(
           options_.settings, options_.clock, options_.log,
-          service::serverMethodsFactory(
-              {options_.settings, options_.clock, *driver_, options_.log, &monitor_, {}, &board_}),
-          [this](const std::exception_ptr& e) {
-              board_.error(status::recentError(e, notification_->notify(e)));
-          },
+          methods::serverMethodsFactory(
+              {options_.settings, options_.clock, *driver_, options_.log, {}, &board_}),
+          [this](const std::exception_ptr& e) { board_.error(e, notification_->notify(e)); },
           &board_) {
     if (!options_.settings.readyDatabases.empty()) {
         readiness_.emplace(
@@ -55,7 +53,7 @@ RunningServer::RunningServer(RunningServerOptions options)
     }
     if (!options_.settings.statusListen.empty()) {
         statusServer_.emplace(
-            status::StatusSources{options_.settings, board_, &monitor_, notification_.get(),
+            status::StatusSources{options_.settings, board_, notification_.get(),
                                   readiness_ ? &*readiness_ : nullptr, options_.program,
                                   diagnostics::GetVersionText(), std::chrono::system_clock::now()},
             options_.log);

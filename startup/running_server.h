@@ -15,7 +15,6 @@
 #include "common/settings.h"
 #include "database/database.h"
 #include "diagnostics/error_notification.h"
-#include "methods/session_monitor.h"
 #include "service/log_sink.h"
 #include "service/open_file_limit.h"
 #include "service/server_container.h"
@@ -64,7 +63,6 @@ class RunningServer {
     std::unique_ptr<diagnostics::ErrorNotification> notification_;
     // What the status listener reads; the session modules report to it.
     service::StatusBoard board_;
-    service::SessionMonitor monitor_;
     std::unique_ptr<db::Driver> driver_;  // shared by every session module
     service::TServerContainer1 container_;
     std::optional<status::ReadinessProbe> readiness_;   // when ReadyDatabases is set

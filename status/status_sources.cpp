@@ -1,22 +1,13 @@
 #include "status/status_sources.h"
 
-#include <map>
-
-#include "common/errors.h"
 #include "service/log_text.h"
 #include "service/loop_heartbeat.h"
 #include "status/page_text.h"
 
 namespace kavix::status {
 std::vector<SessionView> sessionViews(const StatusSources& sources) {
-    std::map<std::pair<std::string, std::uint16_t>, service::SessionSnapshot> modules;
-    if (sources.monitor) {
-        for (auto& s : sources.monitor->sessions()) {
-            modules[{s.remoteAddress, s.remotePort}] = std::move(s);
-        }
-    }
     std::vector<SessionView> out;
-    for (const service::ConnectionRow& row : sources.board.connections()) {
+    for (const service::SessionRow& row : sources.board.sessions()) {
         SessionView v;
         v.address = row.address;
         v.port = row.port;
@@ -25,11 +16,11 @@ std::vector<SessionView> sessionViews(const StatusSources& sources) {
         v.lastRequest = row.lastRequest;
         v.requests = row.requests;
         v.currentCall = row.currentCall;
-        if (auto it = modules.find({row.address, row.port}); it != modules.end()) {
-            const service::SessionSnapshot& m = it->second;
-            v.database = shownCut(!m.state.session_database.empty() ? m.state.session_database
-                                                                    : m.serviceDatabase);
-            v.databaseUser = shownCut(m.state.session_username);
+        if (row.module) {
+            const service::ModuleReport& m = *row.module;
+            v.database = shownCut(!m.signIn.session_database.empty() ? m.signIn.session_database
+                                                                     : m.serviceDatabase);
+            v.databaseUser = shownCut(m.signIn.session_username);
             if (m.serviceConnected) v.serviceUser = m.serviceUser;
             v.lastActivity = service::escapeLogText(m.lastActivity, 200);
         }
@@ -39,12 +30,7 @@ std::vector<SessionView> sessionViews(const StatusSources& sources) {
 }
 
 std::size_t databaseConnectionsOpen(const StatusSources& sources) {
-    if (!sources.monitor) return 0;
-    std::size_t open = 0;
-    for (const auto& s : sources.monitor->sessions()) {
-        open += (s.serviceConnected ? 1 : 0) + (s.userConnected ? 1 : 0);
-    }
-    return open;
+    return sources.board.databaseConnectionsOpen();
 }
 
 bool loopAnswers(const StatusSources& sources) {
@@ -78,22 +64,6 @@ Readiness readiness(const StatusSources& sources) {
     }
     r.ready = r.reasons.empty();
     return r;
-}
-
-service::RecentError recentError(const std::exception_ptr& error, bool reported) {
-    service::RecentError e;
-    e.when = std::chrono::system_clock::now();
-    e.handling = reported ? "reported" : "known";
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& ex) {
-        e.errorClass = std::string(errorKind(ex));
-        e.message = ex.what();
-    } catch (...) {
-        e.errorClass = "Exception";
-        e.message = "Unknown error";
-    }
-    return e;
 }
 
 }  // namespace kavix::status

@@ -1,17 +1,15 @@
 #pragma once
 // Where the status listener reads from: snapshots only (the board's atomics and short-locked
-// tables, the session monitor's copies, the notification layer's counts, the readiness cache),
+// tables, its session rows among them, the notification layer's counts, the readiness cache),
 // never a session module, a database or the transport, so no request waits for a client's work.
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/settings.h"
 #include "diagnostics/error_notification.h"
-#include "methods/session_monitor.h"
 #include "service/status_board.h"
 #include "status/readiness.h"
 
@@ -21,7 +19,6 @@ namespace kavix::status {
 struct StatusSources {
     const Settings& settings;
     const service::StatusBoard& board;
-    const service::SessionMonitor* monitor = nullptr;
     const diagnostics::ErrorNotification* notification = nullptr;
     const ReadinessProbe* readiness = nullptr;
     std::string program;  // "kavixd" or "kavix-server"
@@ -29,8 +26,8 @@ struct StatusSources {
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
 };
 
-// One client connection as the page and /sessions.json show it: the transport's row joined
-// with the session module's sign-in state. Never a password.
+// One session as the page and /sessions.json show it: its board row, the connection's part and
+// what its module reported. Never a password.
 struct SessionView {
     std::string address;
     std::uint16_t port = 0;
@@ -47,7 +44,7 @@ struct SessionView {
 // Names longer than kShownNameBytes are cut short with "…".
 std::vector<SessionView> sessionViews(const StatusSources& sources);
 
-// Database connections open now, from the session monitor's copies (two per signed-in session).
+// Database connections open now, from the modules' reports (two per signed-in session).
 std::size_t databaseConnectionsOpen(const StatusSources& sources);
 
 // Readiness: whether the client listener accepts and every ReadyDatabases entry is usable;
@@ -60,9 +57,5 @@ Readiness readiness(const StatusSources& sources);
 
 // Whether the transport's event loop ran its heartbeat recently.
 bool loopAnswers(const StatusSources& sources);
-
-// An error offered to the notification layer, as the page lists it; `reported`: the layer
-// processed it (filed, mailed when a mail server is set), else it is a known error.
-service::RecentError recentError(const std::exception_ptr& error, bool reported);
 
 }  // namespace kavix::status

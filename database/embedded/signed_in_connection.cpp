@@ -123,7 +123,7 @@ class PooledCursor;
 // The session's side: the handle it holds while a statement, a transaction or a stepping cursor
 // needs one, and the cursors stepping on it. Shared with the statements and cursors handed out,
 // which may outlive the connection object (they then fail as on a closed connection).
-struct SessionState {
+struct HandleLease {
     std::shared_ptr<HandlePool> pool;
     std::string user;
     Role role = Role::kEveryRight;
@@ -171,7 +171,7 @@ struct SessionState {
 
 // Gives the handle back when a call ends, also after a failure.
 struct Leased {
-    SessionState& s;
+    HandleLease& s;
     ~Leased() { s.giveBack(); }
 };
 
@@ -180,7 +180,7 @@ struct Leased {
 // lets the handle go.
 class PooledCursor final : public Cursor {
   public:
-    PooledCursor(std::shared_ptr<SessionState> s, std::shared_ptr<const Shape> shape,
+    PooledCursor(std::shared_ptr<HandleLease> s, std::shared_ptr<const Shape> shape,
                  std::shared_ptr<long> statementGeneration, std::unique_ptr<Cursor> inner)
         : s_(std::move(s)),
           shape_(std::move(shape)),
@@ -249,7 +249,7 @@ class PooledCursor final : public Cursor {
     }
 
   private:
-    std::shared_ptr<SessionState> s_;
+    std::shared_ptr<HandleLease> s_;
     std::shared_ptr<const Shape> shape_;
     std::shared_ptr<long> statementGeneration_;
     long generation_;
@@ -257,7 +257,7 @@ class PooledCursor final : public Cursor {
     RowBuffer rest_;
 };
 
-void SessionState::settle(const long* reopened) {
+void HandleLease::settle(const long* reopened) {
     const std::vector<PooledCursor*> cursors = attached;  // each leaves the list
     for (PooledCursor* c : cursors) {
         if (c->of(reopened)) {
@@ -272,7 +272,7 @@ void SessionState::settle(const long* reopened) {
 // holds or takes, prepared there once per handle.
 class PooledStatement final : public PreparedStatement {
   public:
-    PooledStatement(std::shared_ptr<SessionState> s, std::string sql,
+    PooledStatement(std::shared_ptr<HandleLease> s, std::string sql,
                     std::shared_ptr<const Shape> shape)
         : s_(std::move(s)), sql_(std::move(sql)), shape_(std::move(shape)) {}
 
@@ -319,7 +319,7 @@ class PooledStatement final : public PreparedStatement {
         return prepared.open(params);
     }
 
-    std::shared_ptr<SessionState> s_;
+    std::shared_ptr<HandleLease> s_;
     std::string sql_;
     std::shared_ptr<const Shape> shape_;
     std::shared_ptr<long> generation_ = std::make_shared<long>(0);
@@ -329,7 +329,7 @@ class PooledStatement final : public PreparedStatement {
 class SignedInConnection final : public Connection {
   public:
     SignedInConnection(std::shared_ptr<HandlePool> pool, std::string user, Role role)
-        : s_(std::make_shared<SessionState>()) {
+        : s_(std::make_shared<HandleLease>()) {
         s_->pool = std::move(pool);
         s_->user = std::move(user);
         s_->role = role;
@@ -408,7 +408,7 @@ class SignedInConnection final : public Connection {
         step(*h.real);
     }
 
-    std::shared_ptr<SessionState> s_;
+    std::shared_ptr<HandleLease> s_;
 };
 
 }  // namespace

@@ -94,7 +94,7 @@ ConsoleHarness::ConsoleHarness(ConsoleOptions options)
     window_->show();
     container_ = std::make_unique<service::TServerContainer1>(
         settings_, clock_, service::LogSink{},
-        service::serverMethodsFactory({settings_, clock_, *driver_, {}, nullptr}));
+        methods::serverMethodsFactory({settings_, clock_, *driver_, {}}));
     QCoreApplication::processEvents();
 }
 

@@ -152,7 +152,7 @@ MethodsServer::MethodsServer(std::optional<Settings> settings,
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
         },
-        service::serverMethodsFactory(context()),
+        methods::serverMethodsFactory(context()),
         [this](const std::exception_ptr& e) {
             try {
                 std::rethrow_exception(e);
@@ -160,7 +160,8 @@ MethodsServer::MethodsServer(std::optional<Settings> settings,
                 std::lock_guard lock(logMutex_);
                 offered_.push_back(std::string(errorKind(x)) + ": " + x.what());
             }
-        });
+        },
+        &board_);
     container_->DSTCPServerTransport1().SetPort(0);
     container_->DSServer1().Start();
 }
@@ -171,15 +172,12 @@ MethodsServer::~MethodsServer() {
     std::filesystem::remove_all(folder_, ec);
 }
 
-service::ServerMethodsContext MethodsServer::context() {
-    return service::ServerMethodsContext{settings_,
-                                         clock_,
-                                         *driver_,
+methods::ServerMethodsContext MethodsServer::context() {
+    return methods::ServerMethodsContext{settings_, clock_, *driver_,
                                          [this](const std::string& line) {
                                              std::lock_guard lock(logMutex_);
                                              log_.push_back(line);
                                          },
-                                         &monitor_,
                                          signInThrottle_};
 }
 
@@ -201,10 +199,18 @@ client::ConnectionOptions MethodsServer::options() const {
     return o;
 }
 
-service::SessionSnapshot MethodsServer::session() const {
+std::vector<service::ModuleReport> MethodsServer::sessions() const {
+    std::vector<service::ModuleReport> out;
+    for (const auto& row : board_.sessions()) {
+        if (row.module) out.push_back(*row.module);
+    }
+    return out;
+}
+
+service::ModuleReport MethodsServer::session() const {
     const auto all = sessions();
     EXPECT_EQ(all.size(), 1u);
-    return all.empty() ? service::SessionSnapshot{} : all.front();
+    return all.empty() ? service::ModuleReport{} : all.front();
 }
 
 std::vector<std::string> MethodsServer::logLines() const {

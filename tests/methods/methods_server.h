@@ -16,8 +16,8 @@
 #include "common/settings.h"
 #include "database/database.h"
 #include "methods/server_methods.h"
-#include "methods/session_monitor.h"
 #include "service/server_container.h"
+#include "service/status_board.h"
 #include "test_server.h"
 
 namespace kavix::testing {
@@ -46,12 +46,13 @@ class MethodsServer {
     const Settings& settings() const { return settings_; }
     const Clock& clock() const { return clock_; }
     db::Driver& driver() { return *driver_; }
-    service::ServerMethodsContext context();
+    methods::ServerMethodsContext context();
 
-    // The sessions' state as the server holds it.
-    std::vector<service::SessionSnapshot> sessions() const { return monitor_.sessions(); }
-    // The only session; fails the test when there is not exactly one.
-    service::SessionSnapshot session() const;
+    // What the sessions' modules reported on their board rows (sessions without a module yet
+    // have none).
+    std::vector<service::ModuleReport> sessions() const;
+    // The only session's; fails the test when there is not exactly one.
+    service::ModuleReport session() const;
     std::vector<std::string> logLines() const;
     // "kind: message" of every error offered to the error notification so far.
     std::vector<std::string> offeredErrors() const;
@@ -61,7 +62,7 @@ class MethodsServer {
     Settings settings_;
     FixedClock clock_{kDemoNow};
     std::unique_ptr<db::Driver> driver_;
-    service::SessionMonitor monitor_;
+    service::StatusBoard board_;
     mutable std::mutex logMutex_;
     std::vector<std::string> log_;
     std::vector<std::string> offered_;

@@ -59,7 +59,7 @@ std::vector<protocol::Param> attendanceParams(std::int32_t team, const Date& day
             Param{"TEAM", ValueType::Int32, 0, protocol::ParamDirection::Input, Value(team)}};
 }
 
-bool isOpen(const service::SessionSnapshot& s, const std::string& statement) {
+bool isOpen(const service::ModuleReport& s, const std::string& statement) {
     return std::find(s.openStatements.begin(), s.openStatements.end(), statement) !=
            s.openStatements.end();
 }
@@ -93,10 +93,9 @@ TEST(ServerMethodsModule, RepeatedFailedSignInsFromOnePeerMustWait) {
     std::vector<std::string> log;
     auto throttle = std::make_shared<service::FailedAttemptThrottle>(
         service::ThrottleOptions{1, std::chrono::minutes(1)});
-    service::ServerMethodsContext context{
-        settings, clock,   *driver, [&](const std::string& line) { log.push_back(line); },
-        nullptr,  throttle};
-    service::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000});
+    methods::ServerMethodsContext context{
+        settings, clock, *driver, [&](const std::string& line) { log.push_back(line); }, throttle};
+    methods::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000, {}});
     for (const char* claimed : {"Local Server", "elsewhere"}) {
         EXPECT_NE(module.KAVIX_AuthenticationTest("NODB", "scout", "guess", claimed)
                       .find("Error Class: EDatabaseError"),
@@ -109,7 +108,7 @@ TEST(ServerMethodsModule, RepeatedFailedSignInsFromOnePeerMustWait) {
     EXPECT_EQ(log.back(),
               "Failed user sign-ins from 10.1.2.3: its next attempt must wait 60000 ms");
     // Another module of the same server shares the throttle; another peer is not held up.
-    service::TServerMethods1 other(context, {"tcp/ip", "10.9.9.9", 40001});
+    methods::TServerMethods1 other(context, {"tcp/ip", "10.9.9.9", 40001, {}});
     EXPECT_NE(other.KAVIX_AuthenticationTest("NODB", "scout", "guess", "x").find("EDatabaseError"),
               std::string::npos);
     std::filesystem::remove_all(folder);
@@ -124,13 +123,13 @@ TEST(ServerMethodsModule, FailedSignInsOfOneAccountHoldUpNoOtherAccount) {
     auto driver = db::makeDriver(settings, clock);
     auto throttle = std::make_shared<service::FailedAttemptThrottle>(
         service::ThrottleOptions{1, std::chrono::minutes(1)});
-    service::ServerMethodsContext context{settings, clock, *driver, {}, nullptr, throttle};
-    service::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000});
+    methods::ServerMethodsContext context{settings, clock, *driver, {}, throttle};
+    methods::TServerMethods1 module(context, {"tcp/ip", "10.1.2.3", 40000, {}});
     for (int i = 0; i < 2; ++i) module.KAVIX_AuthenticationTest("NODB", "scout", "guess", "x");
     EXPECT_NE(module.KAVIX_AuthenticationTest("NODB", " Scout ", "guess", "x")
                   .find("Too many failed sign-ins from 10.1.2.3"),
               std::string::npos);
-    service::TServerMethods1 colleague(context, {"tcp/ip", "10.1.2.3", 40001});
+    methods::TServerMethods1 colleague(context, {"tcp/ip", "10.1.2.3", 40001, {}});
     EXPECT_NE(colleague.KAVIX_AuthenticationTest("NODB", "ranger", "guess", "x")
                   .find("Error Class: EDatabaseError"),
               std::string::npos);
@@ -228,17 +227,20 @@ TEST(ServerMethodsModule, AMonitoredModuleMakesOnlyTheStatementsItUses) {
     const Settings settings = methodsSettings(folder);
     FixedClock clock(kDemoNow);
     auto driver = db::makeDriver(settings, clock);
-    service::SessionMonitor monitor;
-    service::TServerMethods1 module({settings, clock, *driver, {}, &monitor},
-                                    {"tcp/ip", "127.0.0.1", 40000});
+    service::StatusBoard board;
+    const std::uint64_t row = board.open("127.0.0.1", 40000);
+    methods::TServerMethods1 module({settings, clock, *driver, {}},
+                                    {"tcp/ip", "127.0.0.1", 40000, {board, row}});
     ASSERT_EQ(module.KAVIX_AuthenticationTest("DEMOA", "grower", kDemoPassword, "x"), "Passed.");
     const auto attendanceTeam = module.methods().find("KAVIX_AttendanceTeam");
     ASSERT_NE(attendanceTeam, module.methods().end());
     EXPECT_EQ(attendanceTeam->second.invoke({Value(std::int32_t{1}), Value(kRunDate)}), "Passed.");
     EXPECT_EQ(module.catalogue().madeStatements(), 1u);
-    const auto sessions = monitor.sessions();
+    const auto sessions = board.sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0].openStatements, std::vector<std::string>{"SQLDS_0004_AttendanceTeam"});
+    ASSERT_TRUE(sessions[0].module);
+    EXPECT_EQ(sessions[0].module->openStatements,
+              std::vector<std::string>{"SQLDS_0004_AttendanceTeam"});
     std::filesystem::remove_all(folder);
 }
 
@@ -248,18 +250,18 @@ TEST(ServerMethodsModule, StartsEmptyAndTraceActivityRecordsOnlyTheTime) {
     FixedClock clock(kDemoNow);
     auto driver = db::makeDriver(settings, clock);
     std::vector<std::string> log;
-    service::TServerMethods1 module(
-        {settings, clock, *driver, [&](const std::string& line) { log.push_back(line); }, nullptr},
-        {"tcp/ip", "127.0.0.1", 40000});
+    methods::TServerMethods1 module(
+        {settings, clock, *driver, [&](const std::string& line) { log.push_back(line); }},
+        {"tcp/ip", "127.0.0.1", 40000, {}});
     EXPECT_FALSE(module.SQLConnection1().isConnected());
     EXPECT_FALSE(module.SQLConnection2().isConnected());
-    EXPECT_EQ(module.state(), service::SessionState{});
+    EXPECT_EQ(module.state(), service::SignInState{});
     EXPECT_EQ(module.state().session_guid, service::Guid{});
 
     for (const std::string text :
          {"", "AttendanceTeam(7,2019-Jul-22)", "two\nlines", "two\xE2\x80\xA8lines\\"}) {
         module.TraceActivity(text);
-        service::SessionState expected;
+        service::SignInState expected;
         expected.session_accessed = "\"2019-Jul-22 14:05:09\"";
         EXPECT_EQ(module.state(), expected);
         EXPECT_EQ(module.state().session_accessed.size(), 22u);
@@ -292,7 +294,7 @@ TEST_F(ServerMethods, ServiceSignInFindsTheGroupOfTheNormalisedNameAndTheLastGro
         EXPECT_TRUE(s.serviceConnected);
         EXPECT_EQ(s.serviceDatabase, k.connectedTo);
         EXPECT_EQ(s.serviceUser, k.account);
-        EXPECT_EQ(s.state, service::SessionState{}) << "the service sign-in writes no state";
+        EXPECT_EQ(s.signIn, service::SignInState{}) << "the service sign-in writes no state";
     }
 }
 
@@ -315,33 +317,33 @@ TEST_F(ServerMethods, UserSignInRecordsTheSessionOnlyWhenItConnects) {
     EXPECT_GT(wrong.size(), kErrorStart.size());
     EXPECT_EQ(wrong.find('\r'), std::string::npos);
     EXPECT_EQ(wrong.find("not-the-password"), std::string::npos);
-    EXPECT_EQ(server.session().state, service::SessionState{});
+    EXPECT_EQ(server.session().signIn, service::SignInState{});
     EXPECT_FALSE(server.session().userConnected);
 
     EXPECT_EQ(userSignIn(c, " demoa ", "Grower", kDemoPassword, "  10.1.2.3 Site "), "Passed.");
     const auto first = server.session();
     EXPECT_TRUE(first.userConnected);
-    EXPECT_EQ(first.state.session_database, "DEMOA");
-    EXPECT_EQ(first.state.session_username, "GROWER");
-    EXPECT_EQ(first.state.session_ipaddress, "10.1.2.3 Site");
-    EXPECT_EQ(first.state.session_started, "2019-07-22 14:05:09");
-    EXPECT_NE(first.state.session_guid, service::Guid{});
-    EXPECT_EQ(first.state.session_guid[6] >> 4, 4) << "a random (version 4) identifier";
+    EXPECT_EQ(first.signIn.session_database, "DEMOA");
+    EXPECT_EQ(first.signIn.session_username, "GROWER");
+    EXPECT_EQ(first.signIn.session_ipaddress, "10.1.2.3 Site");
+    EXPECT_EQ(first.signIn.session_started, "2019-07-22 14:05:09");
+    EXPECT_NE(first.signIn.session_guid, service::Guid{});
+    EXPECT_EQ(first.signIn.session_guid[6] >> 4, 4) << "a random (version 4) identifier";
 
     // A failed sign-in after a good one keeps the good one's state and leaves the connection shut.
     const std::string again = userSignIn(c, "DEMOA", "planner", "wrong");
     EXPECT_EQ(again.rfind(kErrorStart, 0), 0u) << again;
     const auto afterFailure = server.session();
-    EXPECT_EQ(afterFailure.state, first.state);
+    EXPECT_EQ(afterFailure.signIn, first.signIn);
     EXPECT_FALSE(afterFailure.userConnected);
 
     // Each sign-in draws a new identifier; the alias source is recorded, its target connected.
     EXPECT_EQ(userSignIn(c, "oldb ", "planner"), "Passed.");
     const auto second = server.session();
-    EXPECT_EQ(second.state.session_database, "OLDB");
-    EXPECT_EQ(second.state.session_username, "PLANNER");
+    EXPECT_EQ(second.signIn.session_database, "OLDB");
+    EXPECT_EQ(second.signIn.session_username, "PLANNER");
     EXPECT_EQ(second.userDatabase, "DEMOB");
-    EXPECT_NE(second.state.session_guid, first.state.session_guid);
+    EXPECT_NE(second.signIn.session_guid, first.signIn.session_guid);
 }
 
 TEST_F(ServerMethods, LogAccessUsesTheServiceTwinForTheServerModuleOnly) {
@@ -395,7 +397,7 @@ TEST_F(ServerMethods, AMethodsPreparedRowsAreReadAgainAndOtherParametersReplaceT
     ASSERT_EQ(attendance(c, 1, kRunDate), "Passed.");
     EXPECT_TRUE(isOpen(server.session(), "SQLDS_0004_AttendanceTeam"));
     EXPECT_EQ(server.session().lastActivity, "AttendanceTeam(1,2019-Jul-22)");
-    EXPECT_EQ(server.session().state.session_accessed, "\"2019-Jul-22 14:05:09\"");
+    EXPECT_EQ(server.session().signIn.session_accessed, "\"2019-Jul-22 14:05:09\"");
     const auto first = read(c, provider);
     const auto second = read(c, provider);
     EXPECT_EQ(first.rows, team1.rows);
@@ -709,14 +711,14 @@ TEST_F(ServerMethods, TwoSessionsAreIsolated) {
     EXPECT_EQ(userSignIn(other, "DEMOB", "planner", "bad").rfind(kErrorStart, 0), 0u);
     const auto sessions = server.sessions();
     ASSERT_EQ(sessions.size(), 2u);
-    const auto& a = sessions[0].state.session_username == "GROWER" ? sessions[0] : sessions[1];
+    const auto& a = sessions[0].signIn.session_username == "GROWER" ? sessions[0] : sessions[1];
     const auto& b = &a == &sessions[0] ? sessions[1] : sessions[0];
-    EXPECT_EQ(a.state.session_username, "GROWER");
+    EXPECT_EQ(a.signIn.session_username, "GROWER");
     EXPECT_TRUE(a.userConnected);
     EXPECT_EQ(a.userDatabase, "DEMOA");
-    EXPECT_EQ(b.state.session_username, "PLANNER");
+    EXPECT_EQ(b.signIn.session_username, "PLANNER");
     EXPECT_FALSE(b.userConnected);
-    EXPECT_NE(a.state.session_guid, b.state.session_guid);
+    EXPECT_NE(a.signIn.session_guid, b.signIn.session_guid);
 }
 
 TEST_F(ServerMethods, MethodParameterListsAndUnknownProviders) {

@@ -81,7 +81,7 @@ class InProcess : public ::testing::Test {
         settings_.statusPort = port;
         settings_.statusMaxConnections = budget;
         server_ = std::make_unique<StatusServer>(
-            StatusSources{settings_, board_, nullptr, nullptr, nullptr, "kavixd", "1.0", {}},
+            StatusSources{settings_, board_, nullptr, nullptr, "kavixd", "1.0", {}},
             [](service::LogLevel, const std::string&) {});
         server_->start();
     }
@@ -105,9 +105,8 @@ TEST_F(InProcess, APortThatIsTakenIsAnErrorNeverShared) {
     const std::uint16_t port = server_->boundPort();
     Settings second = settings_;
     second.statusPort = port;
-    StatusServer other(
-        StatusSources{second, board_, nullptr, nullptr, nullptr, "kavixd", "1.0", {}},
-        [](service::LogLevel, const std::string&) {});
+    StatusServer other(StatusSources{second, board_, nullptr, nullptr, "kavixd", "1.0", {}},
+                       [](service::LogLevel, const std::string&) {});
     try {
         other.start();
         ADD_FAILURE() << "a second listener shares port " << port;
@@ -129,9 +128,8 @@ TEST_F(InProcess, APortThatIsTakenIsAnErrorNeverShared) {
     ASSERT_EQ(::listen(foreign, 8), 0);
     ::getsockname(foreign, reinterpret_cast<sockaddr*>(&a), &len);
     second.statusPort = ntohs(a.sin_port);
-    StatusServer third(
-        StatusSources{second, board_, nullptr, nullptr, nullptr, "kavixd", "1.0", {}},
-        [](service::LogLevel, const std::string&) {});
+    StatusServer third(StatusSources{second, board_, nullptr, nullptr, "kavixd", "1.0", {}},
+                       [](service::LogLevel, const std::string&) {});
     EXPECT_THROW(third.start(), EOSError);
     ::close(foreign);
     // Every request still reaches the first.

@@ -16,7 +16,7 @@ namespace kavix::status {
 namespace {
 
 StatusSources sourcesOf(const Settings& settings, const service::StatusBoard& board) {
-    return {settings, board, nullptr, nullptr, nullptr, "kavixd", "1.0", {}};
+    return {settings, board, nullptr, nullptr, "kavixd", "1.0", {}};
 }
 
 TEST(StatusUnits, OnlyLoopbackAddressesAreLoopback) {
@@ -84,16 +84,13 @@ TEST(StatusUnits, WhatClientsChoseIsEscapedOnThePage) {
 TEST(StatusUnits, ThePageCutsLongNamesAndRunsNoInlineScript) {
     Settings settings;
     service::StatusBoard board;
-    board.signedIn(board.open("127.0.0.1", 40000), "TRANSPORT");
-    service::SessionMonitor monitor;
-    service::SessionSnapshot snapshot;
-    snapshot.remoteAddress = "127.0.0.1";
-    snapshot.remotePort = 40000;
-    snapshot.state.session_database = std::string(1 << 20, 'N');
-    snapshot.state.session_username = std::string(1 << 20, 'U');
-    monitor.add(snapshot);
+    const std::uint64_t id = board.open("127.0.0.1", 40000);
+    board.signedIn(id, "TRANSPORT");
+    service::ModuleReport report;
+    report.signIn.session_database = std::string(1 << 20, 'N');
+    report.signIn.session_username = std::string(1 << 20, 'U');
+    service::SessionRowHandle(board, id).attach(report);
     StatusSources sources = sourcesOf(settings, board);
-    sources.monitor = &monitor;
     History history;
     const RouteContext context{sources, history, "http://127.0.0.1:1/"};
     RequestHead head;

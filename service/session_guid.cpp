@@ -1,4 +1,4 @@
-#include "methods/session_guid.h"
+#include "service/session_guid.h"
 
 #include <sodium.h>
 
