@@ -1,11 +1,14 @@
 #include "service/ds_tcp_server_transport.h"
 
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
@@ -66,6 +69,31 @@ asio::ip::tcp::acceptor listenOn(asio::io_context& context, const std::string& h
         throw EOSError("Cannot listen on " + where + ": " + ec.message());
     }
     return acceptor;
+}
+
+// A socket that already listens: the one that holds the port across restarts of the process.
+asio::ip::tcp::acceptor adopt(asio::io_context& context, int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw EOSError("Cannot use the listening socket " + std::to_string(fd) + ": " +
+                       std::error_code(errno, std::generic_category()).message());
+    }
+    asio::ip::tcp::acceptor acceptor(context);
+    std::error_code ec;
+    acceptor.assign(address.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd,
+                    ec);
+    if (ec)
+        throw EOSError("Cannot use the listening socket " + std::to_string(fd) + ": " +
+                       ec.message());
+    return acceptor;
+}
+
+asio::ip::tcp::acceptor listenerOf(asio::io_context& context, int& adopted, const std::string& host,
+                                   std::uint16_t port) {
+    if (adopted < 0) return listenOn(context, host, port);
+    const int fd = std::exchange(adopted, -1);
+    return adopt(context, fd);
 }
 
 }  // namespace
@@ -216,7 +244,8 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
         {impl->env.cipherKey, impl->env.maxFrameSize, impl->env.compressMoreThan});
 
     std::error_code ec;
-    impl->acceptor.emplace(listenOn(impl->context, settings_.listenAddress, port_));
+    impl->acceptor.emplace(
+        listenerOf(impl->context, AdoptedListener, settings_.listenAddress, port_));
     impl->boundPort = impl->acceptor->local_endpoint(ec).port();
     impl->env.plainPort = impl->boundPort;
     if (settings_.tlsPort) {
@@ -225,8 +254,8 @@ void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
         } catch (const std::exception& e) {
             throw EOSError(std::string("Cannot start the TLS listener: ") + e.what());
         }
-        impl->tlsAcceptor.emplace(
-            listenOn(impl->context, settings_.listenAddress, *settings_.tlsPort));
+        impl->tlsAcceptor.emplace(listenerOf(impl->context, AdoptedTlsListener,
+                                             settings_.listenAddress, *settings_.tlsPort));
         impl->tlsBoundPort = impl->tlsAcceptor->local_endpoint(ec).port();
     }
     const std::size_t cores = usableCores();

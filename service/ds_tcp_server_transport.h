@@ -38,6 +38,11 @@ class TDSTCPServerTransport {
     ThrottleOptions SignInThrottle;
     // Not owned; must outlive the transport.
     const TDSAuthenticationManager* AuthenticationManager = nullptr;
+    // Listening TCP sockets made by another process (systemd's socket activation), taken at the
+    // next start instead of binding Port / TlsPort; -1 binds them as usual. The transport owns a
+    // socket it was given from then on, and the next start binds again.
+    int AdoptedListener = -1;
+    int AdoptedTlsListener = -1;
 
     // Used by the server. start() serves sessions of `serverClass`, which must outlive the
     // running transport; it throws EOSError with the system's message when the port cannot be

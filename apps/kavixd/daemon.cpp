@@ -17,6 +17,7 @@
 #include "startup/running_server.h"
 #include "startup/version_text.h"
 #include "systemd_notify.h"
+#include "systemd_sockets.h"
 
 namespace kavix::daemon {
 namespace {
@@ -168,6 +169,18 @@ int run(const std::vector<std::string>& args) {
     SystemdNotifier notifier;
     auto& transport = server->container().DSTCPServerTransport1();
     if (portArgument) transport.SetPort(*portArgument);  // 0: any free port
+    // Under kavixd.socket the ports outlive this process: a client that connects while kavixd
+    // restarts waits in the socket's backlog instead of being refused.
+    try {
+        const PassedListeners passed =
+            takePassedListeners(settings.listenAddress, transport.Port(), settings.tlsPort);
+        transport.AdoptedListener = passed.plain;
+        transport.AdoptedTlsListener = passed.tls;
+        for (const auto& line : passed.taken) sink(line);
+    } catch (const std::exception& e) {
+        sink(service::LogLevel::Error, std::string("Server did not start: ") + e.what());
+        return kExitBadSettings;
+    }
     try {
         server->start();
     } catch (const std::exception& e) {

@@ -13,7 +13,9 @@ constexpr const char* kUsage =
     "  port      the port to listen on (0: any free one); without it the settings' Port\n"
     "  database  a database to check once the server listens: its service account signs in\n"
     "            and the start-up record is written\n"
-    "Settings: the file $KAVIX_SETTINGS names, else kavix-server.toml beside kavixd.\n";
+    "Settings: the file $KAVIX_SETTINGS names, else kavix-server.toml beside kavixd.\n"
+    "Listening sockets passed by systemd (LISTEN_FDS, kavixd.socket) serve Port and TlsPort\n"
+    "when they are bound to ListenAddress and that port; one bound elsewhere stops the start.\n";
 
 }  // namespace
 
