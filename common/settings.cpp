@@ -45,6 +45,7 @@ constexpr std::string_view kTopLevelKeys[] = {"TransportUser",
                                               "MaxConnections",
                                               "IdleTimeoutMs",
                                               "StopGraceMs",
+                                              "DrainMs",
                                               "MaxWorkerThreads",
                                               "AuthenticationLogFolder",
                                               "FirstFrameTimeoutMs",
@@ -789,6 +790,9 @@ Settings loadSettings(const std::filesystem::path& file, std::vector<std::string
     }
     if (auto v = r.optionalInteger("StopGraceMs", 0, 600000)) {
         s.stopGrace = std::chrono::milliseconds(*v);
+    }
+    if (auto v = r.optionalInteger("DrainMs", 0, 600000)) {
+        s.drain = std::chrono::milliseconds(*v);
     }
     if (auto v = r.optionalInteger("MaxWorkerThreads", 1, 10000)) {
         s.maxWorkerThreads = static_cast<std::size_t>(*v);
