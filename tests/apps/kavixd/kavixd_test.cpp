@@ -228,6 +228,8 @@ TEST_F(KavixdTest, TellsSystemdItsState) {
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1")) << notify.all();
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
     EXPECT_TRUE(notify.waitFor("STOPPING=1")) << notify.all();
+    EXPECT_TRUE(notify.waitFor("STATUS=Stopping: unready; accepting for 0 ms more", true))
+        << notify.all();
 }
 
 // A StopGraceMs longer than the unit's TimeoutStopSec: on SIGTERM kavixd tells systemd how long
