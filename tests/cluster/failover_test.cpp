@@ -196,6 +196,8 @@ struct Ledger {
     std::mutex mutex;
     std::vector<std::string> acknowledged;  // notes whose write was answered as done
     std::vector<std::string> messages;      // the failures' texts, for the report
+    // Notes whose write ended with its connection, and when (steady-clock ticks).
+    std::vector<std::pair<std::int64_t, std::string>> cutOff;
     std::atomic<long> acks{0};
     std::atomic<long> failedRequests{0};  // writes answered with an error
     std::atomic<long> lostConnections{0};
@@ -276,6 +278,10 @@ void clientLoop(const Cluster& cluster, Ledger& ledger, int index, const std::st
         } catch (const std::exception& error) {
             // The kavixd node is gone: a new connection through HAProxy reaches another.
             ++ledger.lostConnections;
+            {
+                std::lock_guard lock(ledger.mutex);
+                ledger.cutOff.emplace_back(Clock::now().time_since_epoch().count(), text);
+            }
             ledger.fail(index, std::string(errorKind(error)) + " " + error.what());
             c.close();
             signedIn = false;
@@ -475,6 +481,8 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     const double rollingRestart = seconds(Clock::now() - t0);
     EXPECT_TRUE(allWritingAfter(ledger, Clock::now(), std::chrono::seconds(60)))
         << "not every client wrote again after the rolling restart";
+    const std::int64_t rollingFrom = t0.time_since_epoch().count();
+    const std::int64_t rollingTo = Clock::now().time_since_epoch().count();
     const long rollingLost = ledger.lostConnections - rollingLostBefore;
     const long rollingErrors = ledger.failedRequests - rollingErrorsBefore;
 
@@ -502,6 +510,14 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
         if (n > 1 && ++twice <= 5) ADD_FAILURE() << "stored " << n << " times: " << text;
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
+    // A session that a draining node closed at its request boundary had its last write either
+    // answered or not run: none of the writes cut off during the rolling restart is stored.
+    long rollingStored = 0;
+    for (const auto& [when, text] : ledger.cutOff) {
+        if (when < rollingFrom || when > rollingTo || stored.count(text) == 0) continue;
+        if (++rollingStored <= 5) ADD_FAILURE() << "cut off by the restart yet stored: " << text;
+    }
+    EXPECT_EQ(rollingStored, 0);
     EXPECT_GT(ledger.acknowledged.size(), 0u);
 
     // Each database failure said what happened: a broken link (08...) or a refused connect.
@@ -545,8 +561,9 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
         databaseFailover, databaseFailures, databaseErrors, newPrimary);
     std::printf(
         "  rolling restart (scripts/cluster restart, %.1f s): %ld requests failed with their "
-        "connection closed at a request boundary, %ld with a database error\n",
-        rollingRestart, rollingLost, rollingErrors);
+        "connection closed at a request boundary (%ld of them stored), %ld with a database "
+        "error\n",
+        rollingRestart, rollingLost, rollingStored, rollingErrors);
     std::printf("  sign-ins %ld, failed sign-ins %ld (while no primary was up)\n",
                 ledger.signIns.load(), ledger.failedSignIns.load());
     std::printf(

@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "apps/admin/admin_commands.h"
+#include "common/clock.h"
+#include "database/embedded/embedded_database.h"
 #include "protocol/connection_codec.h"
 #include "protocol/messages.h"
 #include "tests/support/daemon_process.h"
@@ -31,7 +34,8 @@ constexpr const char* kKey = "Key0123456789abc";
 // A session spoken frame by frame, so that what the server sends unasked is seen as it is.
 class RawSession {
   public:
-    explicit RawSession(std::uint16_t port) : socket_(context_), codec_({kKey, 1 << 20, 1024}) {
+    explicit RawSession(std::uint16_t port)
+        : socket_(context_), codec_({kKey, std::size_t{32} << 20, 1024}) {
         socket_.connect({asio::ip::make_address("127.0.0.1"), port});
         // A bound on every read, so a server that never answers fails the test instead.
         timeval limit{30, 0};
@@ -70,18 +74,24 @@ class RawSession {
     protocol::ClientCodec codec_;
 };
 
-int httpStatus(std::uint16_t port, const std::string& path) {
+// A GET on the status listener, whole (empty when it cannot connect).
+std::string httpGet(std::uint16_t port, const std::string& path) {
     asio::io_context context;
     asio::ip::tcp::socket socket(context);
     std::error_code ec;
     socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec) return 0;
+    if (ec) return {};
     asio::write(
         socket,
         asio::buffer("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
         ec);
     std::string answer;
     asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+}
+
+int httpStatus(std::uint16_t port, const std::string& path) {
+    const std::string answer = httpGet(port, path);
     return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
 }
 
@@ -115,19 +125,22 @@ class KavixdDrain : public ::testing::Test {
 
     // Starts kavixd and answers its client and status ports.
     std::pair<std::uint16_t, std::uint16_t> start(std::optional<testing::DaemonProcess>& daemon,
-                                                  const std::string& drain) {
+                                                  const std::string& drain,
+                                                  const std::string& site = "") {
         const fs::path file = folder_ / "kavix-server.toml";
         std::ofstream(file)
             << "TransportUser = \"" << kUser << "\"\nTransportPassword = \"" << kPassword
             << "\"\nTransportCipherKey = \"" << kKey << "\"\n"
             << "DrainMs = " << drain << "\nStopGraceMs = 60000\n"
             << "StatusListen = \"127.0.0.1:0\"\nAuthenticationLogFolder = \".\"\n"
-            << "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n"
+            << "DataDirectory = \"" << (folder_ / "data").string() << "\"\n"
+            << "OdbcConnectionTemplate = \"DSN={database}\"\n"
             << "NotificationSender = \"a@example.org\"\n"
             << "NotificationTarget = \"b@example.org\"\n"
             << "AddressServiceUrl = \"http://127.0.0.1:9/json\"\n"
             << "DatabaseAliases = []\n[[ServiceAccounts]]\nDatabases = [\"SITEA\"]\n"
-            << "User = \"svc\"\nPassword = \"pw\"\n";
+            << "User = \"svc\"\nPassword = \"pw\"\n"
+            << site;
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         daemon.emplace(KAVIXD_PATH, file, std::vector<std::string>{"0"});
         const std::string started =
@@ -174,6 +187,64 @@ TEST_F(KavixdDrain, UnreadyFirstThenGoodbyeAtTheBoundary) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("Server stopped"), std::string::npos) << output;
+}
+
+// A request in progress when the drain ends (its large answer not yet taken by the client) is
+// answered in full; the Goodbye comes after it.
+TEST_F(KavixdDrain, RequestInProgressIsAnsweredInFullThenGoodbye) {
+    constexpr const char* kDemoPassword = "Tomato-Vine-2019";
+    constexpr int kNotes = 100000;  // some 8 MB as one answer: more than the sockets hold
+    fs::create_directories(folder_ / "data");
+    {
+        const SystemClock clock;
+        admin::loadDemoSite(folder_ / "data", "DEMO", kDemoPassword, clock);
+        auto db = db::embedded::openNativeDatabase(folder_ / "data", "DEMO", clock);
+        db->prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(kNotes) +
+                    ") INSERT INTO \"LBR2\".\"EMPLOYEENOTE\" SELECT 1001, date('now'), "
+                    "'Checked the irrigation lines of path ' || i || '.', "
+                    "strftime('%Y-%m-%d %H:%M:%f000', 'now'), 'GROWER  ' FROM n")
+            ->execute({});
+    }
+    std::optional<testing::DaemonProcess> daemon;
+    const auto [port, statusPort] =
+        start(daemon, "0",
+              "[[ServiceAccounts]]\nDatabases = [\"DEMO\"]\nUser = \"demosvc\"\nPassword = \"" +
+                  std::string(kDemoPassword) + "\"\n");
+    ASSERT_NE(port, 0) << daemon->output();
+    RawSession session(port);
+    session.send({2, protocol::CallMethod{"TServerMethods1.KAVIX_AuthenticationTest",
+                                          {Value("DEMO"), Value("grower"), Value(kDemoPassword),
+                                           Value("Local Server")}}});
+    const auto signedIn = session.next();
+    ASSERT_TRUE(signedIn && signedIn->sequence == 2);
+    ASSERT_TRUE(std::holds_alternative<protocol::ValueList>(signedIn->body));
+    EXPECT_EQ(std::get<protocol::ValueList>(signedIn->body).values.back(), Value("Passed."));
+    protocol::ReadProvider read;
+    read.provider = "D0023_WorkerNotes";
+    read.params = std::vector<protocol::Param>{
+        {"EMPLOYEE", ValueType::Int32, 0, protocol::ParamDirection::Input, Value(1001)}};
+    read.rowCount = -1;
+    session.send({3, read});
+    // The server has read it once the session's row counts it.
+    ASSERT_TRUE(eventually([&, statusPort = statusPort] {
+        return httpGet(statusPort, "/sessions.json").find("\"requests\":2") != std::string::npos;
+    })) << httpGet(statusPort, "/sessions.json");
+    ::kill(daemon->pid(), SIGTERM);
+    std::size_t rows = 0;
+    std::optional<protocol::Answer> a;
+    for (a = session.next(); a && a->sequence == 3; a = session.next()) {
+        const auto* error = std::get_if<protocol::ErrorAnswer>(&a->body);
+        ASSERT_TRUE(std::holds_alternative<protocol::RowSet>(a->body))
+            << (error ? error->message : std::string("not a row set"));
+        const auto& set = std::get<protocol::RowSet>(a->body);
+        rows += set.rows.size();
+        if (set.endOfData) break;
+    }
+    EXPECT_GE(rows, static_cast<std::size_t>(kNotes)) << daemon->output();
+    EXPECT_TRUE(isGoodbyeZero(session.next())) << daemon->output();
+    EXPECT_FALSE(session.next());
+    EXPECT_EQ(daemon->exitCode(), 0);
 }
 
 // A second SIGTERM ends a long drain at once.
