@@ -126,12 +126,13 @@ class KavixdDrain : public ::testing::Test {
     // Starts kavixd and answers its client and status ports.
     std::pair<std::uint16_t, std::uint16_t> start(std::optional<testing::DaemonProcess>& daemon,
                                                   const std::string& drain,
-                                                  const std::string& site = "") {
+                                                  const std::string& site = "",
+                                                  const std::string& grace = "60000") {
         const fs::path file = folder_ / "kavix-server.toml";
         std::ofstream(file)
             << "TransportUser = \"" << kUser << "\"\nTransportPassword = \"" << kPassword
             << "\"\nTransportCipherKey = \"" << kKey << "\"\n"
-            << "DrainMs = " << drain << "\nStopGraceMs = 60000\n"
+            << "DrainMs = " << drain << "\nStopGraceMs = " << grace << "\n"
             << "StatusListen = \"127.0.0.1:0\"\nAuthenticationLogFolder = \".\"\n"
             << "DataDirectory = \"" << (folder_ / "data").string() << "\"\n"
             << "OdbcConnectionTemplate = \"DSN={database}\"\n"
@@ -150,6 +151,58 @@ class KavixdDrain : public ::testing::Test {
         if (started.empty() || status.empty()) return {0, 0};
         return {static_cast<std::uint16_t>(std::stoi(started.substr(started.rfind(' ') + 1))),
                 static_cast<std::uint16_t>(std::stoi(status.substr(status.rfind(':') + 1)))};
+    }
+
+    static constexpr const char* kDemoPassword = "Tomato-Vine-2019";
+    static constexpr int kNotes = 100000;  // some 8 MB as one answer: more than the sockets hold
+
+    // kavixd on the demo site, where one worker has kNotes notes, and a session that has sent
+    // the read of them all (sequence 3) and reads nothing yet; it returns once the server has
+    // read that request. Empty when something failed on the way.
+    std::unique_ptr<RawSession> readInProgress(std::optional<testing::DaemonProcess>& daemon,
+                                               const std::string& grace) {
+        fs::create_directories(folder_ / "data");
+        {
+            const SystemClock clock;
+            admin::loadDemoSite(folder_ / "data", "DEMO", kDemoPassword, clock);
+            auto db = db::embedded::openNativeDatabase(folder_ / "data", "DEMO", clock);
+            db->prepare(
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(kNotes) +
+                  ") INSERT INTO \"LBR2\".\"EMPLOYEENOTE\" SELECT 1001, date('now'), "
+                  "'Checked the irrigation lines of path ' || i || '.', "
+                  "strftime('%Y-%m-%d %H:%M:%f000', 'now'), 'GROWER  ' FROM n")
+                ->execute({});
+        }
+        const auto [port, statusPort] =
+            start(daemon, "0",
+                  "[[ServiceAccounts]]\nDatabases = [\"DEMO\"]\nUser = \"demosvc\"\n"
+                  "Password = \"" +
+                      std::string(kDemoPassword) + "\"\n",
+                  grace);
+        if (port == 0) return nullptr;
+        auto session = std::make_unique<RawSession>(port);
+        session->send({2, protocol::CallMethod{"TServerMethods1.KAVIX_AuthenticationTest",
+                                               {Value("DEMO"), Value("grower"),
+                                                Value(kDemoPassword), Value("Local Server")}}});
+        const auto signedIn = session->next();
+        if (!signedIn || signedIn->sequence != 2 ||
+            !std::holds_alternative<protocol::ValueList>(signedIn->body) ||
+            std::get<protocol::ValueList>(signedIn->body).values.back() != Value("Passed.")) {
+            return nullptr;
+        }
+        protocol::ReadProvider read;
+        read.provider = "D0023_WorkerNotes";
+        read.params = std::vector<protocol::Param>{
+            {"EMPLOYEE", ValueType::Int32, 0, protocol::ParamDirection::Input, Value(1001)}};
+        read.rowCount = -1;
+        session->send({3, read});
+        // The server has read it once the session's row counts it.
+        const bool read2 = eventually([&, statusPort = statusPort] {
+            return httpGet(statusPort, "/sessions.json").find("\"requests\":2") !=
+                   std::string::npos;
+        });
+        return read2 ? std::move(session) : nullptr;
     }
 
     fs::path folder_;
@@ -192,48 +245,13 @@ TEST_F(KavixdDrain, UnreadyFirstThenGoodbyeAtTheBoundary) {
 // A request in progress when the drain ends (its large answer not yet taken by the client) is
 // answered in full; the Goodbye comes after it.
 TEST_F(KavixdDrain, RequestInProgressIsAnsweredInFullThenGoodbye) {
-    constexpr const char* kDemoPassword = "Tomato-Vine-2019";
-    constexpr int kNotes = 100000;  // some 8 MB as one answer: more than the sockets hold
-    fs::create_directories(folder_ / "data");
-    {
-        const SystemClock clock;
-        admin::loadDemoSite(folder_ / "data", "DEMO", kDemoPassword, clock);
-        auto db = db::embedded::openNativeDatabase(folder_ / "data", "DEMO", clock);
-        db->prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                    std::to_string(kNotes) +
-                    ") INSERT INTO \"LBR2\".\"EMPLOYEENOTE\" SELECT 1001, date('now'), "
-                    "'Checked the irrigation lines of path ' || i || '.', "
-                    "strftime('%Y-%m-%d %H:%M:%f000', 'now'), 'GROWER  ' FROM n")
-            ->execute({});
-    }
     std::optional<testing::DaemonProcess> daemon;
-    const auto [port, statusPort] =
-        start(daemon, "0",
-              "[[ServiceAccounts]]\nDatabases = [\"DEMO\"]\nUser = \"demosvc\"\nPassword = \"" +
-                  std::string(kDemoPassword) + "\"\n");
-    ASSERT_NE(port, 0) << daemon->output();
-    RawSession session(port);
-    session.send({2, protocol::CallMethod{"TServerMethods1.KAVIX_AuthenticationTest",
-                                          {Value("DEMO"), Value("grower"), Value(kDemoPassword),
-                                           Value("Local Server")}}});
-    const auto signedIn = session.next();
-    ASSERT_TRUE(signedIn && signedIn->sequence == 2);
-    ASSERT_TRUE(std::holds_alternative<protocol::ValueList>(signedIn->body));
-    EXPECT_EQ(std::get<protocol::ValueList>(signedIn->body).values.back(), Value("Passed."));
-    protocol::ReadProvider read;
-    read.provider = "D0023_WorkerNotes";
-    read.params = std::vector<protocol::Param>{
-        {"EMPLOYEE", ValueType::Int32, 0, protocol::ParamDirection::Input, Value(1001)}};
-    read.rowCount = -1;
-    session.send({3, read});
-    // The server has read it once the session's row counts it.
-    ASSERT_TRUE(eventually([&, statusPort = statusPort] {
-        return httpGet(statusPort, "/sessions.json").find("\"requests\":2") != std::string::npos;
-    })) << httpGet(statusPort, "/sessions.json");
+    const auto session = readInProgress(daemon, "60000");
+    ASSERT_TRUE(session) << daemon->output();
     ::kill(daemon->pid(), SIGTERM);
     std::size_t rows = 0;
     std::optional<protocol::Answer> a;
-    for (a = session.next(); a && a->sequence == 3; a = session.next()) {
+    for (a = session->next(); a && a->sequence == 3; a = session->next()) {
         const auto* error = std::get_if<protocol::ErrorAnswer>(&a->body);
         ASSERT_TRUE(std::holds_alternative<protocol::RowSet>(a->body))
             << (error ? error->message : std::string("not a row set"));
@@ -242,8 +260,8 @@ TEST_F(KavixdDrain, RequestInProgressIsAnsweredInFullThenGoodbye) {
         if (set.endOfData) break;
     }
     EXPECT_GE(rows, static_cast<std::size_t>(kNotes)) << daemon->output();
-    EXPECT_TRUE(isGoodbyeZero(session.next())) << daemon->output();
-    EXPECT_FALSE(session.next());
+    EXPECT_TRUE(isGoodbyeZero(session->next())) << daemon->output();
+    EXPECT_FALSE(session->next());
     EXPECT_EQ(daemon->exitCode(), 0);
 }
 
@@ -264,6 +282,24 @@ TEST_F(KavixdDrain, SecondSigtermStopsAtOnce) {
     EXPECT_FALSE(last);
     EXPECT_EQ(daemon->exitCode(), 0);
     EXPECT_NE(daemon->output().find("Server stopped"), std::string::npos) << daemon->output();
+}
+
+// A second SIGTERM during the stop itself: the request in progress, whose answer the client
+// does not take, is cut off at once instead of after its StopGraceMs of ten minutes.
+TEST_F(KavixdDrain, SecondSigtermCutsTheStopShort) {
+    std::optional<testing::DaemonProcess> daemon;
+    const auto session = readInProgress(daemon, "600000");
+    ASSERT_TRUE(session) << daemon->output();
+    ::kill(daemon->pid(), SIGTERM);
+    ASSERT_FALSE(daemon->waitForLine(std::regex("Stop: no new connections")).empty());
+    ::kill(daemon->pid(), SIGTERM);
+    EXPECT_EQ(daemon->exitCode(), 0);
+    const std::string output = daemon->output();
+    const auto second = output.find("Second stop signal: stopping at once");
+    ASSERT_NE(second, std::string::npos) << output;
+    EXPECT_NE(output.find("Stop: interrupting the requests still running", second),
+              std::string::npos)
+        << output;
 }
 
 }  // namespace
