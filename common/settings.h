@@ -30,6 +30,9 @@ struct TransportSettings {
     std::size_t maxConnections = 500;  // open client connections; the open-file limit may lower it
     std::chrono::milliseconds idleTimeout{0};   // signed-in client silent this long: closed; 0 off
     std::chrono::milliseconds stopGrace{5000};  // Stop waits this long before interrupting work
+    // On SIGTERM kavixd is unready but serves and accepts this long, so that a balancer that
+    // checks /readyz (every second, down after two failures) sends it nothing more first.
+    std::chrono::milliseconds drain{5000};
     std::size_t maxWorkerThreads = 128;  // threads serving requests at once (at least one per core)
     // Default: the working directory at start-up. Start-up checks that it is a folder that can
     // be written to.

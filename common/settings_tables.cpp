@@ -50,6 +50,7 @@ const Row<S> kTransport[] = {
     {.key = "IdleTimeoutMs", .kind = Milliseconds, .field = &Tr::idleTimeout, .min = 0,
      .max = kDayMs},
     {.key = "StopGraceMs", .kind = Milliseconds, .field = &Tr::stopGrace, .min = 0, .max = 600000},
+    {.key = "DrainMs", .kind = Milliseconds, .field = &Tr::drain, .min = 0, .max = 600000},
     {.key = "MaxWorkerThreads", .kind = Integer, .field = &Tr::maxWorkerThreads, .min = 1,
      .max = 10000},
     {.key = "AuthenticationLogFolder", .kind = Path, .field = &Tr::authenticationLogFolder,

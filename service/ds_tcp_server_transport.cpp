@@ -207,6 +207,7 @@ TDSTCPServerTransport::~TDSTCPServerTransport() {
 
 void TDSTCPServerTransport::start(const TDSServerClass& serverClass) {
     if (impl_) return;
+    hurried_ = false;
     auto impl = std::make_unique<Impl>();
     impl->env.cipherKey = settings_.transportCipherKey;
     impl->env.maxFrameSize = settings_.maxFrameSize;
@@ -329,10 +330,18 @@ void TDSTCPServerTransport::stop() {
     // wait for a free thread; meanwhile a connection that slips in is ended like the others.
     impl.stopping = true;
     asio::post(impl.acceptStrand, [&impl] { impl.closeAcceptors(); });
-    // A request in the middle of a statement ends when the statement does: after the grace
-    // period its database work is interrupted, again and again until every connection is done.
+    // Each session ends at its next request boundary, with the answer to a request in progress
+    // written first. A request in the middle of a statement ends when the statement does: after
+    // the grace period (or at hurry()) its socket is shut and its database work interrupted,
+    // again and again until every connection is done.
+    logQuietly(log_, [&] {
+        return "Stop: no new connections; each of the " + std::to_string(impl.live.open()) +
+               " open is closed at its next request boundary, within StopGraceMs " +
+               millisText(settings_.stopGrace);
+    });
     impl.live.stop(
         settings_.stopGrace, kCancelInterval, [&impl] { return impl.acceptorsClosed.load(); },
+        [this] { return hurried_.load(); },
         [this] {
             logQuietly(log_, LogLevel::Warning,
                        [] { return std::string("Stop: interrupting the requests still running"); });

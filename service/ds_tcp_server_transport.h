@@ -2,6 +2,7 @@
 // The TCP transport: listens on Port and serves every accepted client on one asio event loop;
 // requests run on an elastic set of worker threads (see worker_threads.h).
 // Start and Stop are called from one controlling thread; everything else is internal.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -46,10 +47,16 @@ class TDSTCPServerTransport {
 
     // Used by the server. start() serves sessions of `serverClass`, which must outlive the
     // running transport; it throws EOSError with the system's message when the port cannot be
-    // listened on, and leaves the transport stopped. stop() returns when every connection has
-    // ended and every session module is released.
+    // listened on, and leaves the transport stopped. stop() closes the listeners, ends each
+    // connection at its next request boundary (a request in progress is answered first, then
+    // the client gets a Goodbye), and after StopGraceMs shuts the rest and interrupts their
+    // requests; it returns when every connection has ended and every session module is
+    // released.
     void start(const TDSServerClass& serverClass);
     void stop();
+    // From any thread, while stop() runs (a second SIGTERM): it shuts the connections still
+    // open and interrupts their requests now instead of at the end of StopGraceMs.
+    void hurry() { hurried_ = true; }
     bool listening() const;
     // The port actually listened on while listening, 0 otherwise.
     std::uint16_t boundPort() const;
@@ -67,6 +74,7 @@ class TDSTCPServerTransport {
     LogSink log_;
     StatusBoard* board_;
     std::uint16_t port_;
+    std::atomic<bool> hurried_{false};
     std::unique_ptr<Impl> impl_;
 };
 

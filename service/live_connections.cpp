@@ -1,5 +1,6 @@
 #include "service/live_connections.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,7 @@ void LiveConnections::changed() {
 
 void LiveConnections::stop(std::chrono::milliseconds grace,
                            std::chrono::milliseconds cancelInterval,
-                           const std::function<bool()>& ready,
+                           const std::function<bool()>& ready, const std::function<bool()>& hurry,
                            const std::function<void()>& interrupting) {
     const auto unfinished = [this] {
         std::vector<std::shared_ptr<TcpConnection>> open;
@@ -64,7 +65,7 @@ void LiveConnections::stop(std::chrono::milliseconds grace,
     {
         const auto open = unfinished();
         lock.unlock();
-        for (const auto& c : open) c->abort();
+        for (const auto& c : open) c->drain();
         lock.lock();
     }
     const auto graceEnd = std::chrono::steady_clock::now() + grace;
@@ -75,13 +76,17 @@ void LiveConnections::stop(std::chrono::milliseconds grace,
             changed_.wait(lock);  // for the acceptor to close
             continue;
         }
-        if (std::chrono::steady_clock::now() < graceEnd) {
-            changed_.wait_until(lock, graceEnd);
+        const auto now = std::chrono::steady_clock::now();
+        if (!interrupted && now < graceEnd && !hurry()) {
+            changed_.wait_until(lock, std::min(graceEnd, now + cancelInterval));
             continue;
         }
         lock.unlock();
         if (!std::exchange(interrupted, true)) interrupting();
-        for (const auto& c : open) c->cancelWork();
+        for (const auto& c : open) {
+            c->abort();
+            c->cancelWork();
+        }
         lock.lock();
         changed_.wait_for(lock, cancelInterval);
     }

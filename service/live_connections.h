@@ -1,8 +1,8 @@
 #pragma once
-// The connections a running transport serves, and the one way they all end: stop() aborts
-// them, waits on a condition variable that each connection's end signals, and after a grace
-// period interrupts their database work until every one is done. Thread-safe; internal to the
-// TCP transport.
+// The connections a running transport serves, and the one way they all end: stop() drains
+// them (each ends at its next request boundary, with a goodbye), waits on a condition variable
+// that each connection's end signals, and after a grace period shuts the rest and interrupts
+// their database work until every one is done. Thread-safe; internal to the TCP transport.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,11 +29,13 @@ class LiveConnections {
     void changed();
 
     // Returns once every connection has finished and `ready()` (checked under the lock, after
-    // each changed()) holds. A request still running after `grace` has its database work
-    // interrupted every `cancelInterval` (it may start another statement after the first one
-    // failed); `interrupting` is called once, when that begins.
+    // each changed()) holds. A connection still open after `grace`, or once `hurry()` holds
+    // (looked at every `cancelInterval`), is shut at once and its database work interrupted
+    // every `cancelInterval` (it may start another statement after the first one failed);
+    // `interrupting` is called once, when that begins.
     void stop(std::chrono::milliseconds grace, std::chrono::milliseconds cancelInterval,
-              const std::function<bool()>& ready, const std::function<void()>& interrupting);
+              const std::function<bool()>& ready, const std::function<bool()>& hurry,
+              const std::function<void()>& interrupting);
     // After stop(), with the loop stopped: drops them all.
     void clear();
 

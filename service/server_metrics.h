@@ -45,6 +45,7 @@ class LatencyHistogram {
 
 struct ServerMetrics {
     std::atomic<bool> listening{false};          // the client listener accepts connections
+    std::atomic<bool> draining{false};           // stopping: unready, sessions told to go
     std::atomic<std::uint16_t> port{0};          // its port while listening
     std::atomic<std::int64_t> loopHeartbeat{0};  // steady ns when the event loop last ran a timer
 

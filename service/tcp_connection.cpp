@@ -116,6 +116,28 @@ void TcpConnection::abort() {
                [self = shared_from_this()] { self->guarded([&] { self->finish(); }); });
 }
 
+void TcpConnection::drain() {
+    if (draining_.exchange(true) || aborted_) return;
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this()] { self->guarded([&] { self->drainNow(); }); });
+}
+
+// On the strand, so between handlers: a request being served finds draining_ when its answer
+// is written; only a connection parked for its next request needs waking.
+void TcpConnection::drainNow() {
+    if (ended_ || aborted_) return;
+    if (!codec_) return abort();  // before the greeting: there is no session to say goodbye to
+    if (!readWaiting_) return;
+    std::error_code ignored;
+    socket_.cancel(ignored);  // the wait completes as aborted and onReadable says goodbye
+}
+
+// Lingers after it, as a refusal does: closing with the client's next request unread would
+// reset the connection, and the client could lose the goodbye.
+void TcpConnection::sayGoodbye() {
+    if (answer(0, protocol::Goodbye{}, AfterWrite::Linger)) linger();
+}
+
 void TcpConnection::cancelWork() noexcept {
     std::lock_guard lock(sessionMutex_);
     if (session_) session_->cancel();
@@ -293,9 +315,11 @@ void TcpConnection::disarm() {
 
 void TcpConnection::waitForInput() {
     if (aborted_) return finish();
+    if (draining_) return sayGoodbye();
     if (const auto next = deadlines_.next(!codec_->authenticated(), codec_->midFrame())) {
         arm(next->kind, next->when);
     }
+    readWaiting_ = true;
     stream_.asyncWait([self = shared_from_this()](std::error_code ec) {
         self->guarded([&] { self->onReadable(ec); });
     });
@@ -303,10 +327,13 @@ void TcpConnection::waitForInput() {
 
 void TcpConnection::onReadable(std::error_code ec) {
     if (ended_) return;
+    readWaiting_ = false;
     const bool timedOut = timedOut_ && ec == asio::error::operation_aborted;
     const Deadline which = armed_;
     disarm();
     if (aborted_) return finish();
+    // What the client sent since is not read: the goodbye tells it that none of it was run.
+    if (draining_) return sayGoodbye();
     if (timedOut) {
         const std::string text = deadlines_.expired(which, stream_.secure());
         const std::string logLine =
@@ -338,7 +365,11 @@ void TcpConnection::onReadable(std::error_code ec) {
 
 void TcpConnection::serveRequests() {
     try {
-        while (auto request = codec_->nextRequest()) {
+        for (;;) {
+            // At the boundary: a request the codec holds but has not decoded is not run.
+            if (draining_) return sayGoodbye();
+            auto request = codec_->nextRequest();
+            if (!request) break;
             servedSinceRead_ = true;
             deadlines_.requestRead();
             if (aborted_) return finish();

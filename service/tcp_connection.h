@@ -74,6 +74,11 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     // From any thread: ends the connection as soon as the request being served (if any) is
     // answered; the socket is shut down at once, so the client sees the end immediately.
     void abort();
+    // From any thread: ends the connection at its next request boundary. A request already read
+    // is run and answered first; then, instead of reading another, the server writes an
+    // unnumbered Goodbye (the client knows that nothing it sent after is run) and shuts the
+    // socket. A connection still in its TLS handshake is ended at once.
+    void drain();
     // True once the session is released and the socket closed.
     bool finished() const { return finished_.load(); }
     // From any thread: interrupts the database work of the request being served, if any.
@@ -97,6 +102,8 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     void waitForInput();
     void onReadable(std::error_code ec);
     void serveRequests();
+    void drainNow();
+    void sayGoodbye();
     bool authenticate(const protocol::Request& request, const protocol::Authenticate& auth);
     bool answer(std::uint32_t sequence, protocol::AnswerBody body, AfterWrite after);
     bool write(protocol::Bytes bytes, AfterWrite after);
@@ -133,10 +140,12 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection> {
     bool timedOut_ = false;
     bool servedSinceRead_ = false;  // a request was answered since the last read
     bool ended_ = false;            // finish() ran (strand only)
+    bool readWaiting_ = false;      // waiting for the next request's bytes (strand only)
 
     std::mutex socketMutex_;  // guards fd_ between abort() and finish()
     int fd_ = -1;
     std::atomic<bool> aborted_{false};
+    std::atomic<bool> draining_{false};
     std::atomic<bool> finished_{false};
     std::mutex sessionMutex_;  // guards session_ (the pointer) against cancelWork()
     std::unique_ptr<Session> session_;

@@ -61,6 +61,7 @@ RunningServer::RunningServer(RunningServerOptions options)
 }
 
 void RunningServer::start() {
+    board_.metrics.draining = false;
     container_.DSServer1().Start();
     startStatus();
 }
@@ -72,6 +73,10 @@ void RunningServer::startStatus() {
     } catch (const std::exception& e) {
         options_.log(service::LogLevel::Error, std::string(e.what()) + "; serving without it");
     }
+}
+
+void RunningServer::beginDrain() {
+    board_.metrics.draining = true;
 }
 
 void RunningServer::stop() {

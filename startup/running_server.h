@@ -48,9 +48,14 @@ class RunningServer {
     // The status listener alone, when StatusListen is set; one that cannot listen is logged and
     // the server serves on without it. The console starts the client listener from its window.
     void startStatus();
-    // The status listener, then the client listener (which waits StopGraceMs for running
-    // requests). Twice is harmless.
+    // The first step of a planned stop: /readyz answers 503 from now on, so that a balancer
+    // sends no new sessions, while the server goes on accepting and serving as before.
+    void beginDrain();
+    // The status listener, then the client listener (which closes each session at its next
+    // request boundary, within StopGraceMs). Twice is harmless.
     void stop();
+    // From any thread while stop() runs: stop at once (see TDSTCPServerTransport::hurry).
+    void hurry() { container_.DSTCPServerTransport1().hurry(); }
 
     service::TServerContainer1& container() { return container_; }
     diagnostics::ErrorNotification& notification() { return *notification_; }

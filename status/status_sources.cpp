@@ -43,6 +43,9 @@ bool loopAnswers(const StatusSources& sources) {
 
 Readiness readiness(const StatusSources& sources) {
     Readiness r;
+    if (sources.board.metrics.draining) {
+        r.reasons += "the server is stopping: it serves its sessions but wants no new ones\n";
+    }
     if (!sources.board.metrics.listening) {
         r.reasons += "the client listener does not accept connections\n";
     } else if (!loopAnswers(sources)) {

@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -64,8 +66,16 @@ void checkDatabase(const Settings& settings, const std::string& database,
 // What a stop takes after StopGraceMs: interrupted statements ending and sessions released.
 constexpr std::chrono::seconds kAfterStopGrace{30};
 
+std::string sessionsText(std::size_t sessions) {
+    return std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+}
+
 std::string sessionsStatus(std::size_t sessions) {
-    return "Serving " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+    return "Serving " + sessionsText(sessions);
+}
+
+std::string millis(std::chrono::milliseconds ms) {
+    return std::to_string(ms.count()) + " ms";
 }
 
 // kavixd's main loop: waits for a stop signal (SIGHUP is answered here too), and meanwhile keeps
@@ -114,6 +124,41 @@ int serveUntilStopped(const sigset_t& signals, SystemdNotifier& notifier,
         }
         if (signal > 0) return signal;
     }
+}
+
+// Waits `drain` for a second stop signal, feeding the watchdog; false when one came.
+bool drained(const sigset_t& signals, SystemdNotifier& notifier, std::chrono::milliseconds drain) {
+    using Steady = std::chrono::steady_clock;
+    const auto end = Steady::now() + drain;
+    const auto watchdogEvery = notifier.watchdogInterval();
+    for (auto now = Steady::now(); now < end; now = Steady::now()) {
+        if (watchdogEvery) notifier.watchdog();
+        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now);
+        if (watchdogEvery) wait = std::min(wait, std::chrono::nanoseconds(*watchdogEvery));
+        const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                               static_cast<long>(wait.count() % 1000000000)};
+        const int signal = sigtimedwait(&signals, nullptr, &timeout);
+        if (signal == SIGTERM || signal == SIGINT) return false;
+    }
+    return true;
+}
+
+// While the stop runs on the main thread: true at a stop signal, false once `stopped` holds.
+// Feeds the watchdog meanwhile, since a long grace is no hang.
+bool watchForSecondSignal(const sigset_t& signals, SystemdNotifier& notifier,
+                          const std::atomic<bool>& stopped) {
+    constexpr timespec kTick{0, 100000000};
+    const auto watchdogEvery = notifier.watchdogInterval();
+    auto nextWatchdog = std::chrono::steady_clock::now();
+    while (!stopped) {
+        if (watchdogEvery && std::chrono::steady_clock::now() >= nextWatchdog) {
+            notifier.watchdog();
+            nextWatchdog = std::chrono::steady_clock::now() + *watchdogEvery;
+        }
+        const int signal = sigtimedwait(&signals, nullptr, &kTick);
+        if (signal == SIGTERM || signal == SIGINT) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -192,12 +237,38 @@ int run(const std::vector<std::string>& args) {
 
     notifier.ready();
     const int signal = serveUntilStopped(signals, notifier, transport, sink);
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    // Unready first, serving on: the balancer marks this node down and sends its new sessions
+    // elsewhere before the port stops accepting.
+    server->beginDrain();
     notifier.stopping();
-    // The stop waits StopGraceMs for running requests, then interrupts them; the unit's
-    // TimeoutStopSec may be shorter than that grace, so say how long it takes.
-    notifier.extendTimeout(settings.stopGrace + kAfterStopGrace);
-    sink(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-    server->stop();
+    // The drain, the grace for requests in progress, then what ending them takes: the unit's
+    // TimeoutStopSec may be shorter than that, so say how long it is.
+    notifier.extendTimeout(settings.drain + settings.stopGrace + kAfterStopGrace);
+    notifier.status("Stopping: unready; accepting for " + millis(settings.drain) +
+                    " more, then closing each session at its next request boundary");
+    sink("Stopping on " + name + ": /readyz answers 503; accepting and serving for DrainMs " +
+         millis(settings.drain) + " more");
+    if (!drained(signals, notifier, settings.drain)) {
+        sink("Second stop signal: stopping at once");
+        server->hurry();
+    }
+    notifier.status("Stopping: closing " + sessionsText(transport.connectionCount()) +
+                    " at their next request boundary");
+    {
+        // A second stop signal during the stop ends the sessions still open at once.
+        std::atomic<bool> stopped{false};
+        std::thread watcher([&] {
+            if (watchForSecondSignal(signals, notifier, stopped)) {
+                sink("Second stop signal: stopping at once");
+                server->hurry();
+                watchForSecondSignal(signals, notifier, stopped);  // the rest are ignored
+            }
+        });
+        server->stop();
+        stopped = true;
+        watcher.join();
+    }
     sink("Server stopped");
     return kExitOk;
 }

@@ -1,6 +1,7 @@
 // The scale-out topology of scripts/cluster under load: 16 sessions through HAProxy write notes
 // while one kavixd is killed, HAProxy is restarted, the network of the PostgreSQL primary is cut
-// (from its standby, from etcd, from everything) and healed, and then the primary is killed. Every
+// (from its standby, from etcd, from everything) and healed, the primary is killed, and the
+// kavixd nodes are restarted one at a time (scripts/cluster restart). Every
 // write a client was told succeeded must be in the database once, nothing may be there twice, and
 // no write may meet a read-only server. The cluster is started by the ctest fixture
 // (scripts/cluster start, with etcd and each PostgreSQL node in a network namespace of its own) in
@@ -140,6 +141,8 @@ class Cluster {
     void cut(const std::string& a, const std::string& b) const { script("cut " + a + " " + b); }
     void heal() const { script("heal"); }
     void restartHaproxy() const { script("restart-haproxy"); }
+    // A rolling restart: each kavixd drained, stopped, started and up in HAProxy in turn.
+    void restartKavixNodes() const { script("restart"); }
     // The PostgreSQL node lost whole: its Patroni and its postmaster (in a session of its own).
     void killDatabaseNode(int n) const {
         const std::string name = "pg" + std::to_string(n);
@@ -193,6 +196,8 @@ struct Ledger {
     std::mutex mutex;
     std::vector<std::string> acknowledged;  // notes whose write was answered as done
     std::vector<std::string> messages;      // the failures' texts, for the report
+    // Notes whose write ended with its connection, and when (steady-clock ticks).
+    std::vector<std::pair<std::int64_t, std::string>> cutOff;
     std::atomic<long> acks{0};
     std::atomic<long> failedRequests{0};  // writes answered with an error
     std::atomic<long> lostConnections{0};
@@ -273,6 +278,10 @@ void clientLoop(const Cluster& cluster, Ledger& ledger, int index, const std::st
         } catch (const std::exception& error) {
             // The kavixd node is gone: a new connection through HAProxy reaches another.
             ++ledger.lostConnections;
+            {
+                std::lock_guard lock(ledger.mutex);
+                ledger.cutOff.emplace_back(Clock::now().time_since_epoch().count(), text);
+            }
             ledger.fail(index, std::string(errorKind(error)) + " " + error.what());
             c.close();
             signedIn = false;
@@ -329,6 +338,20 @@ double longestStall(const Ledger& ledger, std::chrono::seconds during,
             break;
     }
     return seconds(worst);
+}
+
+// Waits until every client has had a write acknowledged after `since`.
+bool allWritingAfter(const Ledger& ledger, Clock::time_point since, std::chrono::seconds bound) {
+    std::array<long, kClients> before{};
+    for (int i = 0; i < kClients; ++i) before[i] = ledger.clientAcks[i].load();
+    const auto deadline = since + bound;
+    while (Clock::now() < deadline) {
+        bool all = true;
+        for (int i = 0; i < kClients; ++i) all = all && ledger.clientAcks[i].load() > before[i];
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // Waits until every client has written at least once.
@@ -446,6 +469,23 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
     EXPECT_EQ(newPrimary, 3 - oldPrimary);
     const double afterwards = writesPerSecond(ledger, std::chrono::milliseconds(2000));
 
+    // A rolling restart of the kavixd nodes (the first, killed above, is started; the second
+    // drains: unready, then each session is closed at its next request boundary with a
+    // Goodbye). A request whose answer was written before the Goodbye is acknowledged; one sent
+    // after it was not run. Without a client that reconnects by itself each such request fails
+    // here as a lost connection, never as a write of unknown fate.
+    const long rollingLostBefore = ledger.lostConnections;
+    const long rollingErrorsBefore = ledger.failedRequests;
+    t0 = Clock::now();
+    cluster.restartKavixNodes();
+    const double rollingRestart = seconds(Clock::now() - t0);
+    EXPECT_TRUE(allWritingAfter(ledger, Clock::now(), std::chrono::seconds(60)))
+        << "not every client wrote again after the rolling restart";
+    const std::int64_t rollingFrom = t0.time_since_epoch().count();
+    const std::int64_t rollingTo = Clock::now().time_since_epoch().count();
+    const long rollingLost = ledger.lostConnections - rollingLostBefore;
+    const long rollingErrors = ledger.failedRequests - rollingErrorsBefore;
+
     stop = true;
     for (auto& t : clients) t.join();
 
@@ -470,6 +510,14 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
         if (n > 1 && ++twice <= 5) ADD_FAILURE() << "stored " << n << " times: " << text;
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
+    // A session that a draining node closed at its request boundary had its last write either
+    // answered or not run: none of the writes cut off during the rolling restart is stored.
+    long rollingStored = 0;
+    for (const auto& [when, text] : ledger.cutOff) {
+        if (when < rollingFrom || when > rollingTo || stored.count(text) == 0) continue;
+        if (++rollingStored <= 5) ADD_FAILURE() << "cut off by the restart yet stored: " << text;
+    }
+    EXPECT_EQ(rollingStored, 0);
     EXPECT_GT(ledger.acknowledged.size(), 0u);
 
     // Each database failure said what happened: a broken link (08...) or a refused connect.
@@ -511,6 +559,11 @@ TEST(ClusterFailover, NoAcknowledgedWriteIsLostWhenNodesDieOrTheNetworkIsCut) {
         "  kill -9 primary:  every client writing again after %.2f s; %ld failed requests "
         "(%ld database errors), pg%d promoted\n",
         databaseFailover, databaseFailures, databaseErrors, newPrimary);
+    std::printf(
+        "  rolling restart (scripts/cluster restart, %.1f s): %ld requests failed with their "
+        "connection closed at a request boundary (%ld of them stored), %ld with a database "
+        "error\n",
+        rollingRestart, rollingLost, rollingStored, rollingErrors);
     std::printf("  sign-ins %ld, failed sign-ins %ld (while no primary was up)\n",
                 ledger.signIns.load(), ledger.failedSignIns.load());
     std::printf(

@@ -98,6 +98,7 @@ TEST_F(SettingsTest, ValidFileGivesValuesAndDefaults) {
     EXPECT_EQ(s.frameTimeout, std::chrono::milliseconds(30000));
     EXPECT_EQ(s.maxConnections, 500u);
     EXPECT_EQ(s.maxWorkerThreads, 128u);
+    EXPECT_EQ(s.drain, std::chrono::milliseconds(5000));
     EXPECT_EQ(s.maxPendingReadBytes, std::size_t{64} << 20);
     EXPECT_EQ(s.maxServerPendingReadBytes, std::size_t{128} << 20);
     EXPECT_EQ(s.idleTimeout, std::chrono::milliseconds(0));  // off: today's clients stay
@@ -149,6 +150,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
                     {"", "MaxConnections", "40"},
                     {"", "IdleTimeoutMs", "900000"},
                     {"", "StopGraceMs", "0"},
+                    {"", "DrainMs", "0"},
                     {"", "MaxWorkerThreads", "8"},
                     {"", "MaxPendingReadBytes", "1048576"},
                     {"", "MaxServerPendingReadBytes", "8388608"},
@@ -184,6 +186,7 @@ TEST_F(SettingsTest, OperationalValuesCanBeSet) {
     EXPECT_EQ(s.maxConnections, 40u);
     EXPECT_EQ(s.idleTimeout, std::chrono::minutes(15));
     EXPECT_EQ(s.stopGrace, std::chrono::milliseconds(0));
+    EXPECT_EQ(s.drain, std::chrono::milliseconds(0));
     EXPECT_EQ(s.maxWorkerThreads, 8u);
     EXPECT_EQ(s.maxPendingReadBytes, 1048576u);
     EXPECT_EQ(s.maxServerPendingReadBytes, 8388608u);

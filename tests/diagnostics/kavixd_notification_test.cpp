@@ -83,6 +83,7 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
         std::ofstream out(settings);
         out << "TransportUser = \"" << kUser << "\"\nTransportPassword = \"" << kPassword
             << "\"\nTransportCipherKey = \"" << kKey << "\"\n"
+            << "DrainMs = 0\n"  // nothing balances this server: no drain
             << "StatusListen = \"127.0.0.1:0\"\n"
             << "AuthenticationLogFolder = \".\"\nErrorReportFolder = \"reports\"\n"
             << "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n"

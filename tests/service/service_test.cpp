@@ -4,6 +4,7 @@
 
 #include "client/client_connection.h"
 #include "common/errors.h"
+#include "raw_client.h"
 #include "test_server.h"
 
 namespace kavix::testing {
@@ -264,6 +265,34 @@ TEST(Service, StopInterruptsBusyRequestsAfterTheGracePeriod) {
     EXPECT_EQ(server.counters.released, kClients);
     for (auto& call : calls) EXPECT_EQ(call.get().rfind("failed: ", 0), 0u);
     EXPECT_TRUE(server.waitForLog("Stop: interrupting the requests still running"));
+}
+
+// Stop closes each session at its next request boundary: a request in progress is answered in
+// full first, then its client gets an unnumbered Goodbye; an idle session gets one at once.
+TEST(Service, StopAnswersTheRequestInProgressThenSaysGoodbye) {
+    TestServer server(true, [](Settings& s) { s.stopGrace = std::chrono::milliseconds(60000); });
+    server.start();
+    RawClient busy(server.port()), idle(server.port());
+    busy.authenticate();
+    idle.authenticate();
+    busy.sendRaw(busy.frameFor({2, protocol::CallMethod{"TServerMethods1.Block", {}}}, kCipherKey));
+    ASSERT_TRUE(server.counters.waitUntil([](ModuleCounters& m) { return m.blocked == 1; }));
+    auto stopping = std::async(std::launch::async, [&] { server.container().DSServer1().Stop(); });
+    const auto isGoodbye = [](const protocol::Answer& a) {
+        return a.sequence == 0 && std::holds_alternative<protocol::Goodbye>(a.body);
+    };
+    const auto idleAnswers = idle.answersUntilClosed();
+    ASSERT_EQ(idleAnswers.size(), 1u);
+    EXPECT_TRUE(isGoodbye(idleAnswers[0]));
+    server.counters.openGate();
+    const auto answers = busy.answersUntilClosed();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].sequence, 2u);
+    ASSERT_TRUE(std::holds_alternative<protocol::ValueList>(answers[0].body));
+    EXPECT_EQ(std::get<protocol::ValueList>(answers[0].body).values.back(), Value("Released."));
+    EXPECT_TRUE(isGoodbye(answers[1]));
+    stopping.get();
+    EXPECT_EQ(server.counters.released, server.counters.created);
 }
 
 // Over MaxConnections a client is refused with a clear message and a log line; the server goes

@@ -87,6 +87,7 @@ fs::path writeSettings(const fs::path& folder, const std::string& extra,
     out << "TransportUser = \"" << kTransportUser << "\"\n"
         << "TransportPassword = \"" << kTransportPassword << "\"\n"
         << "TransportCipherKey = \"" << kCipherKey << "\"\n"
+        << "DrainMs = 0\n"  // nothing balances this server: no drain
         << "AuthenticationLogFolder = \".\"\n"
         << extra << databaseLines << "NotificationSender = \"a@example.org\"\n"
         << "NotificationTarget = \"b@example.org\"\n"

@@ -54,6 +54,8 @@ class KavixdTest : public ::testing::Test {
         out << "TransportUser = \"" << kUser << "\"\n"
             << "TransportPassword = \"" << kPassword << "\"\n";
         if (withKey) out << "TransportCipherKey = \"" << kKey << "\"\n";
+        // Nothing balances these servers: no drain unless a test asks for one.
+        if (extra.find("DrainMs") == std::string::npos) out << "DrainMs = 0\n";
         // A free status port: tests run side by side.
         out << "StatusListen = \"127.0.0.1:0\"\nAuthenticationLogFolder = \"" << logFolder << "\"\n"
             << extra << "DataDirectory = \"data\"\nOdbcConnectionTemplate = \"DSN={database}\"\n"
@@ -226,18 +228,20 @@ TEST_F(KavixdTest, TellsSystemdItsState) {
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1")) << notify.all();
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
     EXPECT_TRUE(notify.waitFor("STOPPING=1")) << notify.all();
+    EXPECT_TRUE(notify.waitFor("STATUS=Stopping: unready; accepting for 0 ms more", true))
+        << notify.all();
 }
 
 // A StopGraceMs longer than the unit's TimeoutStopSec: on SIGTERM kavixd tells systemd how long
-// the stop may take (the grace and 30 s), so that systemd does not kill it part-way.
+// the stop may take (the drain, the grace and 30 s), so that systemd does not kill it part-way.
 TEST_F(KavixdTest, TellsSystemdHowLongTheStopTakes) {
     NotifySocket notify(folder_ / "notify");
-    kavix::testing::DaemonProcess daemon(KAVIXD_PATH,
-                                         writeSettings(true, ".", "StopGraceMs = 600000\n"), {"0"},
-                                         {"NOTIFY_SOCKET=" + (folder_ / "notify").string()});
+    kavix::testing::DaemonProcess daemon(
+        KAVIXD_PATH, writeSettings(true, ".", "StopGraceMs = 600000\nDrainMs = 1000\n"), {"0"},
+        {"NOTIFY_SOCKET=" + (folder_ / "notify").string()});
     ASSERT_TRUE(notify.waitFor("READY=1")) << notify.all() << daemon.output();
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
-    EXPECT_TRUE(notify.waitFor("EXTEND_TIMEOUT_USEC=630000000")) << notify.all();
+    EXPECT_TRUE(notify.waitFor("EXTEND_TIMEOUT_USEC=631000000")) << notify.all();
 }
 
 // Under the journal each line starts with its syslog priority and carries no time stamp; with

@@ -43,6 +43,7 @@ class KavixdDemo : public ::testing::Test {
         settings << "TransportUser = \"" << kUser << "\"\n"
                  << "TransportPassword = \"" << kPassword << "\"\n"
                  << "TransportCipherKey = \"" << kKey << "\"\n"
+                 << "DrainMs = 0\n"  // nothing balances this server: no drain
                  << "StatusListen = \"127.0.0.1:0\"\n"
                  << "AuthenticationLogFolder = \".\"\n"
                  << "DataDirectory = \"" << (folder_ / "data").string() << "\"\n"

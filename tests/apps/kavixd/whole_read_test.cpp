@@ -65,6 +65,7 @@ class WholeRead : public ::testing::Test {
         out << "TransportUser = \"" << kUser << "\"\n"
             << "TransportPassword = \"" << kPassword << "\"\n"
             << "TransportCipherKey = \"" << kKey << "\"\n"
+            << "DrainMs = 0\n"  // nothing balances this server: no drain
             << extra << "\n"
             << "StatusListen = \"127.0.0.1:0\"\n"
             << "AuthenticationLogFolder = \"" << folder_.string() << "\"\n"
