@@ -86,13 +86,16 @@ TEST(ClientConnection, ServerStopEndsTheConnectionAndItCanReopen) {
     TestServer server;
     server.start();
     client::ClientConnection c;
-    c.open(server.options());
+    auto options = server.options();
+    options.reconnect.enabled = false;  // the caller opens again itself
+    c.open(options);
     EXPECT_EQ(c.callMethod("TServerMethods1.Instance", {}), "1");
     server.container().DSServer1().Stop();
     EXPECT_THROW(c.callMethod("TServerMethods1.Instance", {}), EOSError);
     EXPECT_FALSE(c.connected());
     server.start();
-    c.open(server.options());
+    options.port = server.options().port;
+    c.open(options);
     EXPECT_EQ(c.callMethod("TServerMethods1.Instance", {}), "2");
 }
 
@@ -113,6 +116,7 @@ TEST(ClientConnection, RequestTimeOutClosesTheConnection) {
     server.start();
     auto options = server.options();
     options.requestTimeout = std::chrono::milliseconds(200);
+    options.reconnect.enabled = false;  // else the next request would connect again
     client::ClientConnection c;
     c.open(options);
     EXPECT_THROW(c.callMethod("TServerMethods1.Block", {}), EOSError);
