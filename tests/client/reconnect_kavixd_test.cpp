@@ -97,9 +97,9 @@ class ReconnectKavixd : public ::testing::Test {
 
     // Runs on the user connection: it only succeeds in a session signed in as the user.
     static std::string logAccess(client::ClientConnection& c) {
-        return c.callMethod("TServerMethods1.KAVIX_LogAccess",
-                            {Value("GROWER"), Value(2001), Value("reconnect test"), Value("1"),
-                             Value(1)});
+        return c.callMethod(
+            "TServerMethods1.KAVIX_LogAccess",
+            {Value("GROWER"), Value(2001), Value("reconnect test"), Value("1"), Value(1)});
     }
 
     static std::int64_t accessLogRows() {
@@ -170,8 +170,7 @@ TEST_F(ReconnectKavixd, AWriteCutOffByTheServersEndIsNotSentTwice) {
         ADD_FAILURE() << "answered";
     } catch (const client::EUnknownOutcome& e) {
         EXPECT_EQ(errorKind(e), "EUnknownOutcome");
-        EXPECT_NE(std::string(e.what()).find("may or may not have been applied"),
-                  std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("may or may not have been applied"), std::string::npos)
             << e.what();
     }
     killer.join();
