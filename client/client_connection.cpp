@@ -328,8 +328,11 @@ struct ClientConnection::Impl {
         }
         try {
             return {Fate::Answered, awaitAnswer(sequence, timeout), {}};
-        } catch (const TimedOut&) {
-            throw;
+        } catch (const TimedOut& e) {
+            if (!options.reconnect.enabled || onlyReads(body)) throw;
+            throw EUnknownOutcome(std::string(e.what()) +
+                                  " after the request was sent: it may or may not have been "
+                                  "applied, and it is not sent again");
         } catch (const RemoteError&) {
             throw;
         } catch (const EOSError& e) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "client/remote_error.h"
 #include "common/errors.h"
 #include "protocol/filter.h"
 #include "test_server.h"
@@ -122,6 +123,28 @@ TEST(ClientConnection, RequestTimeOutClosesTheConnection) {
     EXPECT_THROW(c.callMethod("TServerMethods1.Block", {}), EOSError);
     EXPECT_FALSE(c.connected());
     server.counters.openGate();
+}
+
+// The request went out, so the server may have run it: a write is not sent again, and the
+// connection opens anew for the next request.
+TEST(ClientConnection, RequestTimeOutOfAWriteIsAnUnknownOutcome) {
+    TestServer server;
+    server.start();
+    auto options = server.options();
+    options.requestTimeout = std::chrono::milliseconds(200);
+    client::ClientConnection c;
+    c.open(options);
+    try {
+        c.callMethod("TServerMethods1.Block", {});
+        ADD_FAILURE() << "answered";
+    } catch (const client::EUnknownOutcome& e) {
+        EXPECT_NE(std::string(e.what()).find("may or may not have been applied"), std::string::npos)
+            << e.what();
+    }
+    server.counters.openGate();
+    EXPECT_TRUE(c.connected());
+    EXPECT_EQ(c.callMethod("TServerMethods1.Echo", {Value("again")}), "again");
+    EXPECT_EQ(server.counters.created, 2);
 }
 
 TEST(ClientConnection, CallersTakeTurns) {
