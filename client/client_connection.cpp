@@ -35,6 +35,13 @@ class SignInRefused final : public EOSError {
     using EOSError::EOSError;
 };
 
+// The server's unnumbered goodbye: it closed the session at a request boundary, so it ran
+// nothing that it had not answered.
+class SaidGoodbye final : public EOSError {
+  public:
+    using EOSError::EOSError;
+};
+
 // What became of one request on one connection.
 enum class Fate {
     Answered,
@@ -272,7 +279,7 @@ struct ClientConnection::Impl {
             while (auto answer = codec->nextAnswer()) {
                 if (answer->sequence == sequence) return std::move(answer->body);
                 if (unnumberedGoodbye(*answer)) {
-                    throw EOSError("The server " + where + " closed the session");
+                    throw SaidGoodbye("The server " + where + " closed the session");
                 }
                 if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer->body)) {
                     throw RemoteError(error->kind, error->message, error->sqlState, true);
@@ -333,13 +340,10 @@ struct ClientConnection::Impl {
             throw EUnknownOutcome(std::string(e.what()) +
                                   " after the request was sent: it may or may not have been "
                                   "applied, and it is not sent again");
-        } catch (const RemoteError&) {
-            throw;
+        } catch (const SaidGoodbye& e) {
+            return {Fate::NotRun, {}, e.what()};  // in place of the answer: not run
         } catch (const EOSError& e) {
-            // A goodbye instead of the answer: the server did not run it.
-            const bool goodbye =
-                std::string_view(e.what()).find("closed the session") != std::string_view::npos;
-            return {goodbye ? Fate::NotRun : Fate::Unknown, {}, e.what()};
+            return {Fate::Unknown, {}, e.what()};
         }
     }
 };
