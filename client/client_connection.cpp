@@ -9,6 +9,9 @@
 #include <cstring>
 #include <optional>
 
+#include <thread>
+
+#include "client/request_kinds.h"
 #include "common/errors.h"
 #include "protocol/connection_codec.h"
 #include "protocol/message_codec.h"
@@ -19,6 +22,42 @@ namespace {
 
 // Saying goodbye must not hold up a caller that is closing.
 constexpr auto kGoodbyeTimeout = std::chrono::milliseconds(1000);
+
+// A wait that ran out: the caller's bound, so never a reason to send again.
+class TimedOut final : public EOSError {
+  public:
+    using EOSError::EOSError;
+};
+
+// A replayed sign-in that the server refused: connecting again does not help.
+class SignInRefused final : public EOSError {
+  public:
+    using EOSError::EOSError;
+};
+
+// The server's unnumbered goodbye: it closed the session at a request boundary, so it ran
+// nothing that it had not answered.
+class SaidGoodbye final : public EOSError {
+  public:
+    using EOSError::EOSError;
+};
+
+// What became of one request on one connection.
+enum class Fate {
+    Answered,
+    NotRun,   // never sent whole, or the server said goodbye instead of running it
+    Unknown,  // sent, then the connection broke without a goodbye
+};
+
+struct Attempt {
+    Fate fate = Fate::Answered;
+    protocol::AnswerBody answer;
+    std::string cause;  // why it was not answered
+};
+
+bool unnumberedGoodbye(const protocol::Answer& a) {
+    return a.sequence == 0 && std::holds_alternative<protocol::Goodbye>(a.body);
+}
 
 template <class T>
 T expect(protocol::AnswerBody body, std::string_view request) {
@@ -48,7 +87,7 @@ struct ClientConnection::Impl {
             std::error_code ignored;
             socket.close(ignored);
             context.run();
-            throw EOSError(what + " with " + where + " timed out");
+            throw TimedOut(what + " with " + where + " timed out");
         }
     }
 
@@ -60,7 +99,7 @@ struct ClientConnection::Impl {
             if (left <= 0) {
                 std::error_code ignored;
                 socket.close(ignored);
-                throw EOSError(what + " with " + where + " timed out");
+                throw TimedOut(what + " with " + where + " timed out");
             }
             pollfd p{socket.native_handle(), events, 0};
             const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
@@ -232,14 +271,79 @@ struct ClientConnection::Impl {
 
     protocol::AnswerBody exchange(protocol::RequestBody body, std::chrono::milliseconds timeout) {
         const std::uint32_t sequence = sendRequest(std::move(body), timeout);
+        return awaitAnswer(sequence, timeout);
+    }
+
+    protocol::AnswerBody awaitAnswer(std::uint32_t sequence, std::chrono::milliseconds timeout) {
         for (;;) {
             while (auto answer = codec->nextAnswer()) {
                 if (answer->sequence == sequence) return std::move(answer->body);
+                if (unnumberedGoodbye(*answer)) {
+                    throw SaidGoodbye("The server " + where + " closed the session");
+                }
                 if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer->body)) {
-                    throw RemoteError(error->kind, error->message, error->sqlState);
+                    throw RemoteError(error->kind, error->message, error->sqlState, true);
                 }
             }
             receive(timeout);
+        }
+    }
+
+    // Whether the server has ended the session while this side sent nothing: a goodbye or an
+    // unnumbered error waiting unread, the end of the stream, or a reset. Reads only what is
+    // there already.
+    std::optional<std::string> closedWhileIdle() {
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return std::nullopt;
+        if (tls) {
+            blockUnless(true);
+            const tls::IoResult r = tls->read(buffer.data(), buffer.size());
+            if (!r.failure.empty()) return "Connection to " + where + " failed: " + r.failure;
+            if (r.ended) return "The server " + where + " closed the connection";
+            if (r.bytes > 0) codec->feed(protocol::ByteView(buffer.data(), r.bytes));
+        } else {
+            const ssize_t n =
+                ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n == 0) return "The server " + where + " closed the connection";
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return "Connection to " + where + " failed: " + std::strerror(errno);
+            }
+            if (n > 0) codec->feed(protocol::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+        }
+        while (auto answer = codec->nextAnswer()) {
+            if (unnumberedGoodbye(*answer)) return "The server " + where + " closed the session";
+            if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer->body);
+                error && answer->sequence == 0) {
+                return "The server " + where + " closed the connection: " + error->message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Sends `body` and waits for its answer, telling apart a request that the server cannot
+    // have run from one it may have. Throws for what ends the request whatever its kind: a
+    // time-out, a broken stream, an unnumbered error in place of the answer.
+    Attempt attempt(const protocol::RequestBody& body, std::chrono::milliseconds timeout) {
+        const std::uint32_t sequence = nextSequence++;
+        const protocol::Bytes bytes = codec->encode({sequence, body});
+        try {
+            send(bytes, timeout);
+        } catch (const TimedOut&) {
+            throw;
+        } catch (const EOSError& e) {
+            return {Fate::NotRun, {}, e.what()};  // the server never had the whole frame
+        }
+        try {
+            return {Fate::Answered, awaitAnswer(sequence, timeout), {}};
+        } catch (const TimedOut& e) {
+            if (!options.reconnect.enabled || onlyReads(body)) throw;
+            throw EUnknownOutcome(std::string(e.what()) +
+                                  " after the request was sent: it may or may not have been "
+                                  "applied, and it is not sent again");
+        } catch (const SaidGoodbye& e) {
+            return {Fate::NotRun, {}, e.what()};  // in place of the answer: not run
+        } catch (const EOSError& e) {
+            return {Fate::Unknown, {}, e.what()};
         }
     }
 };
@@ -250,9 +354,8 @@ ClientConnection::~ClientConnection() {
     close();
 }
 
-void ClientConnection::open(const ConnectionOptions& options) {
-    std::lock_guard lock(mutex_);
-    impl_.reset();
+std::unique_ptr<ClientConnection::Impl> ClientConnection::connectTo(
+    const ConnectionOptions& options) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->where = options.host + " port " + std::to_string(options.port);
@@ -274,11 +377,128 @@ void ClientConnection::open(const ConnectionOptions& options) {
         throw RemoteError(error->kind, error->message, error->sqlState);
     }
     expect<protocol::Accepted>(std::move(answer), "the authentication");
-    impl_ = std::move(impl);
+    return impl;
+}
+
+void ClientConnection::open(const ConnectionOptions& options) {
+    std::lock_guard lock(mutex_);
+    impl_.reset();
+    open_ = false;
+    memory_.clear();
+    impl_ = connectTo(options);
+    options_ = options;
+    open_ = true;
+}
+
+void ClientConnection::log(const std::string& line) const {
+    if (options_.reconnect.log) options_.reconnect.log(line);
+}
+
+void ClientConnection::reconnect(const std::string& cause) {
+    const ReconnectOptions& r = options_.reconnect;
+    const std::string where = options_.host + " port " + std::to_string(options_.port);
+    auto wait = r.firstWait;
+    std::string last = cause;
+    const int attempts = std::max(r.attempts, 1);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        log("Reconnecting to " + where + " (attempt " + std::to_string(attempt) + " of " +
+            std::to_string(attempts) + "): " + last);
+        try {
+            auto impl = connectTo(options_);
+            for (const protocol::CallMethod& call : memory_.replay()) {
+                const protocol::AnswerBody answer = impl->exchange(call, options_.requestTimeout);
+                std::string text;
+                if (const auto* error = std::get_if<protocol::ErrorAnswer>(&answer)) {
+                    text = error->kind + ": " + error->message;
+                } else if (const auto* values = std::get_if<protocol::ValueList>(&answer);
+                           values && !values->values.empty()) {
+                    const Value& v = values->values.back();
+                    text = v.getIf<std::string>() ? *v.getIf<std::string>() : v.toText();
+                }
+                if (!SessionMemory::succeeded(call, text)) {
+                    throw SignInRefused("Reconnected to " + where + ", but " + call.method +
+                                        " no longer succeeds: " + text);
+                }
+            }
+            impl_ = std::move(impl);
+            log("Reconnected to " + where + "; the session's sign-ins are made again");
+            return;
+        } catch (const SignInRefused& e) {
+            log(e.what());
+            throw;
+        } catch (const TimedOut& e) {
+            last = e.what();
+        } catch (const RemoteError& e) {
+            if (!e.closesConnection()) throw;  // the credentials refused: trying again won't help
+            last = e.what();
+        } catch (const EOSError& e) {
+            last = e.what();
+        }
+        if (attempt < attempts) {
+            std::this_thread::sleep_for(wait);
+            wait = std::min(wait * 2, r.longestWait);
+        }
+    }
+    log("Gave up reconnecting to " + where + ": " + last);
+    throw EOSError("Cannot reconnect to " + where + " after " + std::to_string(attempts) +
+                   " attempts: " + last);
+}
+
+void ClientConnection::ensureLive(bool continuesRead, const std::string& provider,
+                                  std::string cause) {
+    if (impl_) {
+        auto why = impl_->closedWhileIdle();
+        if (!why) return;
+        impl_.reset();
+        cause = *why;
+    }
+    if (!open_ || !options_.reconnect.enabled) {
+        throw EOSError(cause.empty() ? "The connection is closed" : cause);
+    }
+    if (continuesRead) {
+        // A new session has no rows waiting, and resuming would start at the first row again.
+        throw EOSError("The packet read of " + provider + " was cut off (" +
+                       (cause.empty() ? "the connection was closed" : cause) +
+                       "): its remaining rows are gone; read it again from the start");
+    }
+    reconnect(cause.empty() ? "the connection was closed" : cause);
+}
+
+protocol::AnswerBody ClientConnection::requestLocked(const protocol::RequestBody& body) {
+    const auto* read = std::get_if<protocol::ReadProvider>(&body);
+    const bool continuesRead = read && read->resume;
+    const std::string provider = read ? read->provider : std::string();
+    std::string cause;
+    // Each round ends in an answer, an error, or one reconnection: bounded like the attempts.
+    for (int round = 0;; ++round) {
+        ensureLive(continuesRead, provider, cause);
+        Attempt a;
+        try {
+            a = impl_->attempt(body, options_.requestTimeout);
+        } catch (...) {
+            impl_.reset();  // the stream is out of step or gone
+            throw;
+        }
+        if (a.fate == Fate::Answered) return std::move(a.answer);
+        impl_.reset();
+        cause = a.cause;
+        if (!options_.reconnect.enabled) throw EOSError(cause);
+        if (a.fate == Fate::Unknown && !onlyReads(body)) {
+            throw EUnknownOutcome(
+                "The connection broke after the request was sent: it may or "
+                "may not have been applied, and it is not sent again (" +
+                cause + ")");
+        }
+        if (round >= options_.reconnect.attempts) {
+            throw EOSError("The server kept closing the session before the request: " + cause);
+        }
+    }
 }
 
 void ClientConnection::close() {
     std::lock_guard lock(mutex_);
+    open_ = false;
+    memory_.clear();
     if (!impl_) return;
     try {
         impl_->exchange(protocol::Close{}, kGoodbyeTimeout);
@@ -294,7 +514,7 @@ void ClientConnection::close() {
 
 bool ClientConnection::connected() const {
     std::lock_guard lock(mutex_);
-    return impl_ != nullptr;
+    return impl_ != nullptr || (open_ && options_.reconnect.enabled);
 }
 
 const protocol::Greeting& ClientConnection::greeting() const {
@@ -305,16 +525,27 @@ const protocol::Greeting& ClientConnection::greeting() const {
 
 protocol::AnswerBody ClientConnection::request(protocol::RequestBody body) {
     std::lock_guard lock(mutex_);
-    if (!impl_) throw EOSError("The connection is closed");
+    if (!open_) throw EOSError("The connection is closed");
     protocol::AnswerBody answer;
+    const auto* call = std::get_if<protocol::CallMethod>(&body);
     try {
-        answer = impl_->exchange(std::move(body), impl_->options.requestTimeout);
-    } catch (...) {
-        impl_.reset();  // the stream is out of step or gone
+        answer = requestLocked(body);
+    } catch (const RemoteError&) {
+        if (call) memory_.noteCall(*call, std::nullopt);
         throw;
     }
     if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer)) {
+        if (call) memory_.noteCall(*call, std::nullopt);
         throw RemoteError(error->kind, error->message, error->sqlState);
+    }
+    if (call) {
+        const auto* values = std::get_if<protocol::ValueList>(&answer);
+        std::optional<std::string> text;
+        if (values && !values->values.empty()) {
+            const Value& v = values->values.back();
+            text = v.getIf<std::string>() ? *v.getIf<std::string>() : v.toText();
+        }
+        memory_.noteCall(*call, text);
     }
     return answer;
 }
@@ -356,34 +587,54 @@ void ClientConnection::readProviderPackets(protocol::ReadProvider r,
     next.resume = true;
     next.params.reset();  // the parameters went with the first packet
     std::lock_guard lock(mutex_);
-    if (!impl_) throw EOSError("The connection is closed");
-    const auto timeout = impl_->options.requestTimeout;
-    std::uint32_t sequence = 0;
-    for (bool first = true;; first = false) {
-        protocol::Answer answer;
-        bool asked = false;
-        std::uint32_t following = 0;
-        try {
-            if (first) sequence = impl_->sendRequest(std::move(r), timeout);
-            const protocol::Bytes message = impl_->receiveAnswer(sequence, timeout);
-            // More to come: ask for it now, and decode this packet while the server works.
-            const auto end = protocol::peekRowSetEnd(message, sequence);
-            asked = end && !*end;
-            if (asked) following = impl_->sendRequest(next, timeout);
-            answer = protocol::decodeAnswer(message);
-        } catch (...) {
-            impl_.reset();  // the stream is out of step or gone
-            throw;
+    if (!open_) throw EOSError("The connection is closed");
+    const auto timeout = options_.requestTimeout;
+    std::string cause;
+    bool took = false;
+    for (int round = 0;; ++round) {
+        ensureLive(r.resume, name, cause);
+        std::uint32_t sequence = 0;
+        for (bool first = true;; first = false) {
+            protocol::Answer answer;
+            bool asked = false;
+            std::uint32_t following = 0;
+            try {
+                if (first) sequence = impl_->sendRequest(r, timeout);
+                const protocol::Bytes message = impl_->receiveAnswer(sequence, timeout);
+                // More to come: ask for it now, and decode this packet while the server works.
+                const auto end = protocol::peekRowSetEnd(message, sequence);
+                asked = end && !*end;
+                if (asked) following = impl_->sendRequest(next, timeout);
+                answer = protocol::decodeAnswer(message);
+            } catch (const TimedOut&) {
+                impl_.reset();
+                throw;
+            } catch (const EOSError& e) {
+                impl_.reset();  // the stream is gone
+                cause = e.what();
+                if (!options_.reconnect.enabled) throw;
+                if (took || r.resume) {
+                    throw EOSError("The packet read of " + name + " was cut off (" + cause +
+                                   "): its remaining rows are gone; read it again from the start");
+                }
+                if (round >= options_.reconnect.attempts) throw;
+                break;  // nothing delivered yet: the read starts again in a new session
+            } catch (...) {
+                impl_.reset();  // the stream is out of step
+                throw;
+            }
+            if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer.body)) {
+                throw RemoteError(error->kind, error->message, error->sqlState);
+            }
+            auto* rows = std::get_if<protocol::RowSet>(&answer.body);
+            if (!rows)
+                throw EProtocolError("The server answered " + name + " with another message");
+            const bool last = rows->endOfData;
+            took = true;
+            take(std::move(*rows));
+            if (last) return;
+            sequence = following;
         }
-        if (auto* error = std::get_if<protocol::ErrorAnswer>(&answer.body)) {
-            throw RemoteError(error->kind, error->message, error->sqlState);
-        }
-        auto* rows = std::get_if<protocol::RowSet>(&answer.body);
-        if (!rows) throw EProtocolError("The server answered " + name + " with another message");
-        const bool last = rows->endOfData;
-        take(std::move(*rows));
-        if (last) return;
-        sequence = following;
     }
 }
 

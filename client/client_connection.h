@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/remote_error.h"
+#include "client/session_memory.h"
 #include "common/value.h"
 #include "protocol/messages.h"
 
@@ -26,6 +27,22 @@ struct TlsOptions {
     std::string serverName;  // empty: the host
 };
 
+// Sessions that survive a server restart. When the server closes the session at a request
+// boundary (an unnumbered Goodbye, while idle or in place of an answer), or the connection fails
+// before a request has gone out, the connection connects again to the same address, presents the
+// transport credentials, makes again the sign-ins and data-request calls that succeeded, and
+// sends the request: the caller sees nothing. A request that may write is never sent twice:
+// when the connection breaks after it went out, it fails with EUnknownOutcome. A packet read
+// cannot go on in a new session (its rows waited in the old one): it fails with EOSError.
+struct ReconnectOptions {
+    bool enabled = true;
+    int attempts = 10;                            // connections tried before giving up
+    std::chrono::milliseconds firstWait{100};     // before the second attempt; doubles after each
+    std::chrono::milliseconds longestWait{3000};  // 10 attempts take about 15 s in all
+    // Told of every attempt and its reason, and of success; never given a password.
+    std::function<void(const std::string&)> log;
+};
+
 struct ConnectionOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 50505;
@@ -36,6 +53,7 @@ struct ConnectionOptions {
     std::chrono::milliseconds connectTimeout{10000};  // connect, greeting and authentication
     std::chrono::milliseconds requestTimeout{0};      // 0: wait as long as the server works
     TlsOptions tls;
+    ReconnectOptions reconnect;
 };
 
 class ClientConnection {
@@ -51,12 +69,15 @@ class ClientConnection {
     // unknown CA, wrong name, expired, version, client certificate). An open connection is
     // closed first.
     void open(const ConnectionOptions& options);
-    // Says goodbye and closes; nothing when closed.
+    // Says goodbye and closes, and forgets the session's sign-ins; nothing when closed.
     void close();
+    // Open, or able to reconnect by itself at the next request.
     bool connected() const;
 
     // One request and its answer. A failed request throws RemoteError and the connection stays
-    // open; a connection that fails throws EOSError or EProtocolError and is closed.
+    // open; a connection that fails throws EOSError or EProtocolError and is closed (and, with
+    // options.reconnect, is opened again at the next request). EUnknownOutcome: see
+    // ReconnectOptions.
     protocol::AnswerBody request(protocol::RequestBody body);
 
     // `method` as "TServerMethods1.<name>"; inputs by position; answers the string result.
@@ -83,8 +104,18 @@ class ClientConnection {
 
   private:
     struct Impl;
+    static std::unique_ptr<Impl> connectTo(const ConnectionOptions& options);
+    // A live session for the next request: reconnects when the last one has ended.
+    void ensureLive(bool continuesRead, const std::string& provider, std::string cause);
+    void reconnect(const std::string& cause);
+    void log(const std::string& line) const;
+    protocol::AnswerBody requestLocked(const protocol::RequestBody& body);
+
     mutable std::mutex mutex_;
     std::unique_ptr<Impl> impl_;
+    bool open_ = false;  // opened and not closed by the caller
+    ConnectionOptions options_;
+    SessionMemory memory_;
 };
 
 }  // namespace kavix::client

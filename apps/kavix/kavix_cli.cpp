@@ -35,6 +35,8 @@ const char* const kKavixUsage =
     "date, time, datetime, blob (hexadecimal, or @file:PATH for a file's bytes), untyped,\n"
     "null.\n"
     "Options: --settings FILE, --host HOST, --port PORT, --format table|csv|json, --help.\n"
+    "--no-reconnect: fail instead of connecting again and signing in again when the server\n"
+    "closes the session (by default kavix does, and says so on standard error).\n"
     "TLS: --tls connects to the server's TLS listener (TlsPort of the settings file unless\n"
     "--port is given) and checks its certificate against --ca FILE (else the system's trusted\n"
     "CAs) and the host name; --cert FILE --key FILE present a client certificate.\n"
@@ -65,7 +67,7 @@ tools::Options options(const std::vector<std::string>& args, bool untilFirstWord
         return tools::parseOptions(
             args,
             {"--settings", "--host", "--port", "--format", "--packet", "--ca", "--cert", "--key"},
-            {"--tls"}, untilFirstWord);
+            {"--tls", "--no-reconnect"}, untilFirstWord);
     } catch (const tools::OptionError& e) {
         throw UsageError(e.what());
     }
@@ -102,7 +104,7 @@ std::string argument(const std::string& word, KavixIo& io) {
 // Throws UsageError for a malformed command and EConvertError or EOSError for a value.
 Command prepare(const std::vector<std::string>& args, RowFormat defaultFormat, KavixIo& io) {
     const tools::Options o = options(args);
-    for (const char* name : {"--settings", "--host", "--port"}) {
+    for (const char* name : {"--settings", "--host", "--port", "--no-reconnect"}) {
         if (o.has(name)) {
             throw UsageError(std::string(name) +
                              " belongs on the kavix command line, not in a script");
@@ -338,6 +340,8 @@ client::ConnectionOptions connectionOptions(const tools::Options& o, KavixIo& io
     if (o.has("--ca")) options.tls.caFile = o.values.at("--ca");
     if (o.has("--cert")) options.tls.certificateFile = o.values.at("--cert");
     if (o.has("--key")) options.tls.keyFile = o.values.at("--key");
+    options.reconnect.enabled = !o.has("--no-reconnect");
+    options.reconnect.log = [&err = io.err](const std::string& line) { err << line << "\n"; };
     if (options.user.empty() || options.password.empty() || options.cipherKey.empty()) {
         throw UsageError(
             "No transport credentials: give --settings FILE or set KAVIX_SETTINGS to the server's "

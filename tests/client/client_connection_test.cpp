@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "client/remote_error.h"
 #include "common/errors.h"
 #include "protocol/filter.h"
 #include "test_server.h"
@@ -86,13 +87,16 @@ TEST(ClientConnection, ServerStopEndsTheConnectionAndItCanReopen) {
     TestServer server;
     server.start();
     client::ClientConnection c;
-    c.open(server.options());
+    auto options = server.options();
+    options.reconnect.enabled = false;  // the caller opens again itself
+    c.open(options);
     EXPECT_EQ(c.callMethod("TServerMethods1.Instance", {}), "1");
     server.container().DSServer1().Stop();
     EXPECT_THROW(c.callMethod("TServerMethods1.Instance", {}), EOSError);
     EXPECT_FALSE(c.connected());
     server.start();
-    c.open(server.options());
+    options.port = server.options().port;
+    c.open(options);
     EXPECT_EQ(c.callMethod("TServerMethods1.Instance", {}), "2");
 }
 
@@ -113,11 +117,34 @@ TEST(ClientConnection, RequestTimeOutClosesTheConnection) {
     server.start();
     auto options = server.options();
     options.requestTimeout = std::chrono::milliseconds(200);
+    options.reconnect.enabled = false;  // else the next request would connect again
     client::ClientConnection c;
     c.open(options);
     EXPECT_THROW(c.callMethod("TServerMethods1.Block", {}), EOSError);
     EXPECT_FALSE(c.connected());
     server.counters.openGate();
+}
+
+// The request went out, so the server may have run it: a write is not sent again, and the
+// connection opens anew for the next request.
+TEST(ClientConnection, RequestTimeOutOfAWriteIsAnUnknownOutcome) {
+    TestServer server;
+    server.start();
+    auto options = server.options();
+    options.requestTimeout = std::chrono::milliseconds(200);
+    client::ClientConnection c;
+    c.open(options);
+    try {
+        c.callMethod("TServerMethods1.Block", {});
+        ADD_FAILURE() << "answered";
+    } catch (const client::EUnknownOutcome& e) {
+        EXPECT_NE(std::string(e.what()).find("may or may not have been applied"), std::string::npos)
+            << e.what();
+    }
+    server.counters.openGate();
+    EXPECT_TRUE(c.connected());
+    EXPECT_EQ(c.callMethod("TServerMethods1.Echo", {Value("again")}), "again");
+    EXPECT_EQ(server.counters.created, 2);
 }
 
 TEST(ClientConnection, CallersTakeTurns) {

@@ -100,6 +100,7 @@ std::string transcript(const ConsoleHarness& h, std::uint16_t port) {
                      s.maxFrameSize,
                      std::chrono::seconds(10),
                      std::chrono::milliseconds(0),
+                     {},
                      {}});
     client::TServerMethods1Client proxy(&connection);
     std::string out = proxy.KAVIX_AuthenticationServer("DEMOA", "Local Server") + "\n";

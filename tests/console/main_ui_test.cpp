@@ -464,21 +464,18 @@ TEST(CredentialTest, AFailedSignInCallDisablesClientTestAndShowsOnlyTheError) {
 
 // The server goes away and comes back under the running window: the self-test that meets the
 // broken connection fails, and the next one opens the console connection again.
-TEST(CredentialTest, ASelfTestAfterATransportFailureOpensTheConnectionAgain) {
+// The server restarted underneath: the console's connection connects again by itself and makes
+// the session's sign-ins again, so each self-test goes on as if nothing had happened.
+TEST(CredentialTest, ASelfTestAfterAServerRestartGoesOnSignedInAgain) {
     ConsoleHarness h;
     startConsole(h, "DEMOA");
     h.edit("EditUsername")->setText("grower");
     h.edit("EditPassword")->setText(kDemoPassword);
     h.click("ButtonTest");
     ASSERT_TRUE(h.dialogs.boxes.empty()) << h.messages().front();
-    // The first click meets the broken connection; the second is the one checked.
     const auto afterRestart = [&](const char* button) {
         h.container().DSServer1().Stop();
         h.container().DSServer1().Start();
-        h.click(button);
-        EXPECT_FALSE(h.dialogs.boxes.empty());
-        EXPECT_FALSE(h.window().consoleConnectionOpen());
-        h.dialogs.boxes.clear();
         h.click(button);
         EXPECT_TRUE(h.window().consoleConnectionOpen());
     };
@@ -490,12 +487,13 @@ TEST(CredentialTest, ASelfTestAfterATransportFailureOpensTheConnectionAgain) {
     afterRestart("ButtonAuthenticate");
     EXPECT_EQ(h.messages(), std::vector<std::string>{"Authentication result: Passed."});
     EXPECT_TRUE(h.button("ButtonTest2")->isEnabled());
+    h.dialogs.boxes.clear();
 
-    // A new connection is a new session, signed in nowhere: the read fails, but not for want
-    // of a connection.
+    // The user's sign-in was made again in the new session: the menu reads.
     afterRestart("ButtonTest2");
-    ASSERT_FALSE(h.messages().empty());
-    EXPECT_NE(h.messages()[0], client::kConnectionNilMessage);
+    EXPECT_TRUE(h.dialogs.boxes.empty()) << h.messages().front();
+    EXPECT_TRUE(h.window().ClientDataSet1().Active());
+    EXPECT_GT(h.window().ClientDataSet1().RecordCount(), 0u);
 }
 
 TEST(CredentialTest, ClientTestWithoutAUserSignInLeavesTheGridEmpty) {

@@ -113,6 +113,7 @@ TEST(KavixdNotificationTest, UnknownErrorIsMailedOnceKnownErrorIsNot) {
             16 * 1024 * 1024,
             std::chrono::seconds(30),
             std::chrono::milliseconds(0),
+            {},
             {}});
     // Known: a provider used before the session has signed in says so plainly.
     try {

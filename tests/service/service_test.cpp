@@ -211,8 +211,10 @@ TEST(Service, StopEndsSessionsAndStartServesOnlyTheNewPort) {
     const std::uint16_t firstPort = server.port();
     auto& dsServer = server.container().DSServer1();
     client::ClientConnection a, b;
-    a.open(server.options());
-    b.open(server.options());
+    auto options = server.options();
+    options.reconnect.enabled = false;  // the sessions' end seen as it is
+    a.open(options);
+    b.open(options);
     a.callMethod("TServerMethods1.Instance", {});
     b.callMethod("TServerMethods1.Instance", {});
 

@@ -115,6 +115,7 @@ TEST_F(KavixdTest, ServesUntilSigterm) {
             16 * 1024 * 1024,
             std::chrono::seconds(10),
             std::chrono::milliseconds(0),
+            {},
             {}});
     try {
         c.callMethod("TServerMethods1.KAVIX_NoSuchMethod", {Value("SITEA")});
@@ -222,6 +223,7 @@ TEST_F(KavixdTest, TellsSystemdItsState) {
                 16 * 1024 * 1024,
                 std::chrono::seconds(10),
                 std::chrono::milliseconds(0),
+                {},
                 {}});
         EXPECT_TRUE(notify.waitFor("STATUS=Serving 1 session")) << notify.all();
     }
@@ -336,6 +338,7 @@ TEST_F(KavixdTest, SighupAfterTheLogIsRenamedLosesNothing) {
                                             16 * 1024 * 1024,
                                             std::chrono::seconds(10),
                                             std::chrono::milliseconds(0),
+                                            {},
                                             {}};
     const auto works = [](client::ClientConnection& c) {
         try {
@@ -428,6 +431,7 @@ TEST_F(KavixdTest, NamedDatabaseIsCheckedAndTheServerServesWhateverTheOutcome) {
             16 * 1024 * 1024,
             std::chrono::seconds(10),
             std::chrono::milliseconds(0),
+            {},
             {}});
     EXPECT_TRUE(c.connected());
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
