@@ -38,21 +38,8 @@ class ReconnectKavixd : public ::testing::Test {
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "data");
         ASSERT_NO_THROW(admin::loadDemoSite(folder_ / "data", "DEMO", kDemoPassword, clock_));
-        std::ofstream out(folder_ / "server.toml");
-        out << "TransportUser = \"" << kUser << "\"\n"
-            << "TransportPassword = \"" << kPassword << "\"\n"
-            << "TransportCipherKey = \"" << kKey << "\"\n"
-            << "StatusListen = \"127.0.0.1:0\"\n"
-            << "AuthenticationLogFolder = \"" << folder_.string() << "\"\n"
-            << "DataDirectory = \"" << (folder_ / "data").string() << "\"\n"
-            << "OdbcConnectionTemplate = \"DSN={database}\"\n"
-            << "NotificationSender = \"a@example.org\"\n"
-            << "NotificationTarget = \"b@example.org\"\n"
-            << "AddressServiceUrl = \"http://127.0.0.1:9/json\"\nDatabaseAliases = []\n"
-            << "[[ServiceAccounts]]\nDatabases = [\"DEMO\"]\nUser = \"demosvc\"\n"
-            << "Password = \"" << kDemoPassword << "\"\n";
-        out.close();
-        fs::permissions(folder_ / "server.toml", fs::perms::owner_read | fs::perms::owner_write);
+        testing::writeDemoSiteSettings(folder_ / "server.toml", folder_,
+                                       {kUser, kPassword, kKey, kDemoPassword});
     }
     static void TearDownTestSuite() { fs::remove_all(folder_); }
 

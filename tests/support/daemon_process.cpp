@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 namespace kavix::testing {
@@ -118,6 +119,27 @@ std::string DaemonProcess::output() {
     // Ended: its output is whole once every writer has closed the pipe.
     if (pid_ < 0) changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_; });
     return received_;
+}
+
+void writeDemoSiteSettings(const std::filesystem::path& file, const std::filesystem::path& folder,
+                           const DemoSiteSecrets& secrets, const std::string& extra) {
+    std::ofstream out(file);
+    out << "TransportUser = \"" << secrets.user << "\"\n"
+        << "TransportPassword = \"" << secrets.password << "\"\n"
+        << "TransportCipherKey = \"" << secrets.cipherKey << "\"\n"
+        << extra << "\n"
+        << "StatusListen = \"127.0.0.1:0\"\n"
+        << "AuthenticationLogFolder = \"" << folder.string() << "\"\n"
+        << "DataDirectory = \"" << (folder / "data").string() << "\"\n"
+        << "OdbcConnectionTemplate = \"DSN={database}\"\n"
+        << "NotificationSender = \"a@example.org\"\n"
+        << "NotificationTarget = \"b@example.org\"\n"
+        << "AddressServiceUrl = \"http://127.0.0.1:9/json\"\nDatabaseAliases = []\n"
+        << "[[ServiceAccounts]]\nDatabases = [\"DEMO\"]\nUser = \"demosvc\"\n"
+        << "Password = \"" << secrets.demoPassword << "\"\n";
+    out.close();
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace kavix::testing

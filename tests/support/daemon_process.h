@@ -51,4 +51,15 @@ class DaemonProcess {
     std::thread reader_;
 };
 
+// The transport credentials and the demo site's password of a kavixd settings file.
+struct DemoSiteSecrets {
+    std::string user, password, cipherKey, demoPassword;
+};
+
+// Writes the settings of a kavixd that serves the demo site DEMO in `folder`/data with its
+// service account demosvc, its logs in `folder`, no mail; `extra` lines stand before the rest.
+// Readable by the owner only, as kavixd asks of a file with secrets.
+void writeDemoSiteSettings(const std::filesystem::path& file, const std::filesystem::path& folder,
+                           const DemoSiteSecrets& secrets, const std::string& extra = {});
+
 }  // namespace kavix::testing

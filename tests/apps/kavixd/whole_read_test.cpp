@@ -61,23 +61,9 @@ class WholeRead : public ::testing::Test {
 
     static fs::path settings(const std::string& name, const std::string& extra) {
         const fs::path file = folder_ / (name + ".toml");
-        std::ofstream out(file);
-        out << "TransportUser = \"" << kUser << "\"\n"
-            << "TransportPassword = \"" << kPassword << "\"\n"
-            << "TransportCipherKey = \"" << kKey << "\"\n"
-            << "DrainMs = 0\n"  // nothing balances this server: no drain
-            << extra << "\n"
-            << "StatusListen = \"127.0.0.1:0\"\n"
-            << "AuthenticationLogFolder = \"" << folder_.string() << "\"\n"
-            << "DataDirectory = \"" << (folder_ / "data").string() << "\"\n"
-            << "OdbcConnectionTemplate = \"DSN={database}\"\n"
-            << "NotificationSender = \"a@example.org\"\n"
-            << "NotificationTarget = \"b@example.org\"\n"
-            << "AddressServiceUrl = \"http://127.0.0.1:9/json\"\nDatabaseAliases = []\n"
-            << "[[ServiceAccounts]]\nDatabases = [\"DEMO\"]\nUser = \"demosvc\"\n"
-            << "Password = \"" << kDemoPassword << "\"\n";
-        out.close();
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        // Nothing balances this server: no drain.
+        kavix::testing::writeDemoSiteSettings(
+            file, folder_, {kUser, kPassword, kKey, kDemoPassword}, "DrainMs = 0\n" + extra);
         return file;
     }
 
