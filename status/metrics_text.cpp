@@ -164,7 +164,7 @@ std::string metricsText(const StatusSources& sources) {
              "Database connections of the sessions open now, by engine.");
     w.sample("kavix_database_connections_open",
              {{"engine", sources.settings.connectionDefaults.driver}},
-             static_cast<std::uint64_t>(databaseConnectionsOpen(sources)));
+             static_cast<std::uint64_t>(sources.board.databaseConnectionsOpen()));
     w.one("kavix_received_bytes_total", "counter", "Bytes read from client connections.",
           m.bytesReceived.load());
     w.one("kavix_sent_bytes_total", "counter", "Bytes written to client connections.",

@@ -128,7 +128,7 @@ std::string statusPage(const StatusSources& sources, const History& history,
                                            : "<span class=\"pill bad\">not listening</span>"});
     row(s, {"Status listener", htmlEscape(statusAddress)});
     row(s, {"Database engine", htmlEscape(settings.connectionDefaults.driver)});
-    row(s, {"Database connections open", std::to_string(databaseConnectionsOpen(sources))});
+    row(s, {"Database connections open", std::to_string(sources.board.databaseConnectionsOpen())});
     row(s, {"Limits", "MaxConnections " + std::to_string(settings.maxConnections) +
                           ", MaxWorkerThreads " + std::to_string(settings.maxWorkerThreads)});
     s += "</tbody></table></section>";

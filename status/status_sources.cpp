@@ -29,10 +29,6 @@ std::vector<SessionView> sessionViews(const StatusSources& sources) {
     return out;
 }
 
-std::size_t databaseConnectionsOpen(const StatusSources& sources) {
-    return sources.board.databaseConnectionsOpen();
-}
-
 bool loopAnswers(const StatusSources& sources) {
     const auto& m = sources.board.metrics;
     if (!m.listening) return false;

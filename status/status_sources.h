@@ -44,9 +44,6 @@ struct SessionView {
 // Names longer than kShownNameBytes are cut short with "…".
 std::vector<SessionView> sessionViews(const StatusSources& sources);
 
-// Database connections open now, from the modules' reports (two per signed-in session).
-std::size_t databaseConnectionsOpen(const StatusSources& sources);
-
 // Readiness: whether the client listener accepts and every ReadyDatabases entry is usable;
 // the reasons when not, one per line.
 struct Readiness {
