@@ -32,14 +32,14 @@ function(kavix_add_pg_fixture)
   set_tests_properties(postgresql_stop PROPERTIES FIXTURES_CLEANUP postgresql TIMEOUT 120)
 endfunction()
 
-# kavix_add_pg_test(<name> SOURCES ... LIBS ...): a GoogleTest executable whose tests run with
+# kavix_add_pg_test(<name> SOURCES ... LIBS ... [PROPERTIES ...]): a GoogleTest executable whose tests run with
 # the cluster fixture.
 function(kavix_add_pg_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kavix_test_pg GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED postgresql
-               ENVIRONMENT KAVIX_PG_CLUSTER=${KAVIX_PG_CLUSTER_DIR})
+               ENVIRONMENT KAVIX_PG_CLUSTER=${KAVIX_PG_CLUSTER_DIR} ${ARG_PROPERTIES})
 endfunction()
